@@ -1,0 +1,97 @@
+#pragma once
+// Child processes with piped, null or inherited standard streams, started without a
+// console window, waited for and terminated.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/system_error.hpp"
+
+namespace nurv::platform {
+
+// An owned pipe end (a file descriptor on Linux, a HANDLE on Windows). Move-only;
+// closed on destruction. Never inherited by other children.
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(std::intptr_t native) : native_(native) {}
+  PipeEnd(PipeEnd&& other) noexcept;
+  PipeEnd& operator=(PipeEnd&& other) noexcept;
+  PipeEnd(const PipeEnd&) = delete;
+  PipeEnd& operator=(const PipeEnd&) = delete;
+  ~PipeEnd();
+
+  bool is_open() const { return native_ != -1; }
+  // Reads up to buffer.size() bytes; 0 means end of stream.
+  std::expected<std::size_t, SystemError> read(std::span<char> buffer);
+  // Writes all of data.
+  std::expected<void, SystemError> write_all(std::string_view data);
+  void close();
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  // Added to, or replacing entries of, the inherited environment; nothing is removed.
+  std::map<std::string, std::string> env_overlay;
+  std::optional<std::filesystem::path> cwd;
+  Stdio stdin_mode = Stdio::Inherit;
+  Stdio stdout_mode = Stdio::Inherit;
+  Stdio stderr_mode = Stdio::Inherit;
+};
+
+// How a process ended. On Linux a process ended by signal N reports 128 + N.
+struct ExitStatus {
+  std::int32_t code = 0;
+};
+
+// A started child process. Move-only. Dropping it neither waits for nor stops the child;
+// the owner must wait() so that no zombie is left behind.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  std::uint32_t pid() const { return pid_; }
+  std::optional<PipeEnd> take_stdin();
+  std::optional<PipeEnd> take_stdout();
+  std::optional<PipeEnd> take_stderr();
+
+  // Blocks until the process ends.
+  std::expected<ExitStatus, SystemError> wait();
+  // Returns the exit status when the process has ended, nothing while it still runs.
+  std::expected<std::optional<ExitStatus>, SystemError> try_wait();
+  // Forced termination; true when the request was delivered.
+  bool kill();
+
+ private:
+  friend std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec);
+  std::uint32_t pid_ = 0;
+  std::intptr_t handle_ = -1;  // process handle on Windows; unused on Linux
+  bool reaped_ = false;
+  std::optional<PipeEnd> stdin_, stdout_, stderr_;
+};
+
+// Starts the program. Only the three standard streams are inherited by the child.
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec);
+
+// Exit-code text for logs: the signed decimal code, or "unknown" when waiting failed.
+std::string exit_code_text(const std::expected<ExitStatus, SystemError>& status);
+
+}  // namespace nurv::platform

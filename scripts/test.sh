@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: format check, native tests (plain and sanitized), page tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/deps.sh
+
+echo "== format"
+scripts/format.sh --check
+
+echo "== native build and tests"
+cmake -S . -B build -G Ninja -DNURV_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== sanitized native build and tests"
+cmake -S . -B build-asan -G Ninja -DNURV_WERROR=ON -DNURV_SANITIZE=ON -DNURV_BUILD_SHELL=OFF \
+  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+if [ -f page/package.json ]; then
+  echo "== page tests"
+  (cd page && npm test --silent)
+fi
+cd "$root"
