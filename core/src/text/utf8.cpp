@@ -27,54 +27,60 @@ void append_code_point(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
+namespace {
+
+// Length of the well-formed sequence at bytes[i], or, when it is invalid, the negated length
+// of its maximal invalid subpart (at least 1).
+long sequence_at(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  std::size_t j = i + 1;
+  for (std::size_t k = 1; k <= need; ++k, ++j) {
+    if (j >= bytes.size()) return -static_cast<long>(j - i);
+    const auto c = static_cast<unsigned char>(bytes[j]);
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return -static_cast<long>(j - i);
+  }
+  return static_cast<long>(j - i);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const long n = sequence_at(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const long n = sequence_at(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
     } else {
-      out += kReplacement;
-      ++i;
-      continue;
+      out += kReplacement;  // one for the whole maximal invalid subpart
+      i += static_cast<std::size_t>(-n);
     }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 1; k <= need; ++k, ++j) {
-      if (j >= n) {
-        complete = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(bytes[j]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // one for the whole maximal subpart i..j
-    }
-    i = j;
   }
   return out;
 }

@@ -6,6 +6,8 @@
 
 namespace nurv::text {
 
+// Is every byte part of a well-formed UTF-8 sequence?
+bool is_valid_utf8(std::string_view bytes);
 // Bytes that should be UTF-8, with each maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // UTF-16 code units, with each unpaired surrogate replaced by U+FFFD.
