@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "text/utf8.hpp"
+#include "unicode/unicode.hpp"
 
 namespace nurv::json {
 namespace {
@@ -310,7 +310,7 @@ Result<std::string> Reader::parse_string_body() {
     if (c == '"') {
       out.append(text_.substr(segment, pos_ - segment));
       ++pos_;
-      if (!text::is_valid_utf8(out)) return std::unexpected(fault("invalid unicode code point"));
+      if (!unicode::is_valid_utf8(out)) return std::unexpected(fault("invalid unicode code point"));
       return out;
     }
     if (c == '\\') {

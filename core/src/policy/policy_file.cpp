@@ -6,7 +6,7 @@
 #include "paths/file_io.hpp"
 #include "paths/layout.hpp"
 #include "platform/process_id.hpp"
-#include "text/utf8.hpp"
+#include "unicode/unicode.hpp"
 
 namespace nurv::policy {
 namespace {
@@ -26,7 +26,7 @@ std::expected<std::optional<Policy>, PolicyError> read_policy(const fs::path& da
     if (text.error().is(std::errc::no_such_file_or_directory)) return std::nullopt;
     return fail(fmt::format("cannot read {}: {}", paths::display_path(path), text.error().text));
   }
-  if (!text::is_valid_utf8(*text)) {
+  if (!unicode::is_valid_utf8(*text)) {
     return fail(fmt::format("cannot read {}: stream did not contain valid UTF-8",
                             paths::display_path(path)));
   }
