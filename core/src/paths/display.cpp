@@ -47,12 +47,11 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
 
 std::string display_path(const std::filesystem::path& path) {
   const auto& native = path.native();
-  if constexpr (sizeof(std::filesystem::path::value_type) == 1) {
-    return unicode::to_utf8_lossy(std::string_view(native.data(), native.size()));
-  } else {
-    std::u16string units(native.begin(), native.end());
-    return utf16_to_utf8_lossy(units);
-  }
+#ifdef _WIN32
+  return utf16_to_utf8_lossy(std::u16string(native.begin(), native.end()));
+#else
+  return unicode::to_utf8_lossy(native);
+#endif
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {
