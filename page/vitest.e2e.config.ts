@@ -1,7 +1,7 @@
 // Browser tests of the built page (tests/e2e), in Debian's Chromium. Build the page first.
 import { fileURLToPath } from "node:url";
 import { defineConfig, mergeConfig } from "vitest/config";
-import base from "./vite.config";
+import base from "./vite.config.ts";
 
 export default mergeConfig(
   base,
