@@ -98,4 +98,38 @@ describe("the built page", () => {
     expect(problems).toEqual([]);
     await context.close();
   });
+
+  it("stacks the header and scrolls the tabs in a narrow window", async () => {
+    const context = await browser.newContext({
+      colorScheme: "dark",
+      viewport: { width: 420, height: 760 },
+    });
+    const page = await context.newPage();
+    await installFakeBridge(page, { answers: ANSWERS });
+    await page.goto(`${server.origin}/index.html`);
+    await page.locator("#app-state-chip").waitFor({ state: "visible" });
+
+    const layout = await page.evaluate(() => {
+      const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+      const tabs = document.querySelector<HTMLElement>(".tabs")!;
+      return {
+        header: style(".app-header").flexDirection,
+        mark: style(".app-mark").width,
+        padding: style(".app").padding,
+        tabsScroll: style(".tabs").overflowX,
+        tabsOverflow: tabs.scrollWidth > tabs.clientWidth,
+        pageOverflow: document.documentElement.scrollWidth > window.innerWidth,
+      };
+    });
+    expect(layout).toEqual({
+      header: "column",
+      mark: "36px",
+      padding: "22px 14px",
+      tabsScroll: "auto",
+      tabsOverflow: true,
+      pageOverflow: false,
+    });
+    await page.screenshot({ path: join(OUTPUT_DIR, "frame-narrow.png"), fullPage: true });
+    await context.close();
+  });
 });
