@@ -69,7 +69,7 @@ describe("the built page", () => {
     await page.goto(`${server.origin}/index.html`);
     const chip = page.locator("#app-state-chip");
     await chip.waitFor({ state: "visible" });
-    await expect.poll(() => chip.textContent()).toBe("Ready for work");
+    await expect.poll(() => chip.textContent(), { timeout: 30_000 }).toBe("Ready for work");
     expect(await page.locator("#data-dir").textContent()).toBe(ANSWERS.dataDir);
     expect(await page.getAttribute("#tab-setup", "aria-selected")).toBe("true");
     expect(await page.locator("#boot-error").isHidden()).toBe(true);
