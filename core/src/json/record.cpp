@@ -22,7 +22,7 @@ Status read_struct_array(Reader& r, std::string_view expected,
     if (!more) return std::unexpected(more.error());
     if (!*more) {
       for (auto it = fields.begin() + index; it != fields.end(); ++it, ++index) {
-        if (it->presence != Presence::Defaulted) {
+        if (it->presence != Presence::defaulted) {
           missing = index;
           break;
         }
@@ -96,7 +96,7 @@ Status read_struct(Reader& r, std::string_view expected, std::initializer_list<F
   if (auto s = r.end_object(); !s) return s;
   std::size_t index = 0;
   for (const Field& f : fields) {
-    if (!seen[index++] && f.presence == Presence::Required) {
+    if (!seen[index++] && f.presence == Presence::required) {
       return std::unexpected(r.fault(fmt::format("missing field `{}`", f.key)));
     }
   }

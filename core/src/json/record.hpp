@@ -9,8 +9,8 @@
 //   json::Status read_value(json::Reader& r, Hours& h) {   // in the record's namespace
 //     using json::Presence;
 //     return json::read_struct(r, "struct Hours", {
-//         json::field("start", Presence::Defaulted, h.start),
-//         json::field("days", Presence::Optional, h.days),
+//         json::field("start", Presence::defaulted, h.start),
+//         json::field("days", Presence::optional, h.days),
 //     });
 //   }
 //
@@ -38,9 +38,9 @@
 namespace nurv::json {
 
 enum class Presence {
-  Required,   // a missing key is "missing field `x`"
-  Optional,   // a missing key leaves the field absent; in the array form the value is required
-  Defaulted,  // a missing key, or a missing value at the end of the array form, keeps the default
+  required,   // a missing key is "missing field `x`"
+  optional,   // a missing key leaves the field absent; in the array form the value is required
+  defaulted,  // a missing key, or a missing value at the end of the array form, keeps the default
 };
 
 struct Field {

@@ -47,9 +47,9 @@ json::Status read_value(json::Reader& r, ActiveHours& out) {
   using json::Presence;
   return json::read_struct(r, "struct ActiveHours",
                            {
-                               json::field("start", Presence::Defaulted, out.start),
-                               json::field("end", Presence::Defaulted, out.end),
-                               json::field("days", Presence::Defaulted, out.days),
+                               json::field("start", Presence::defaulted, out.start),
+                               json::field("end", Presence::defaulted, out.end),
+                               json::field("days", Presence::defaulted, out.days),
                            });
 }
 
@@ -58,15 +58,15 @@ json::Status read_value(json::Reader& r, Policy& out) {
   return json::read_struct(
       r, "struct Policy",
       {
-          json::field("enabled", Presence::Defaulted, out.enabled),
-          json::field("backend", Presence::Defaulted, out.backend),
-          json::field("ollamaModel", Presence::Defaulted, out.ollama_model),
-          json::field("ollamaHost", Presence::Defaulted, out.ollama_host),
-          json::field("vramBudgetMiB", Presence::Defaulted, out.vram_budget_mib),
-          json::field("modelStorageQuotaBytes", Presence::Defaulted, out.model_storage_quota_bytes),
-          json::field("idleOnlyMinutes", Presence::Defaulted, out.idle_only_minutes),
-          json::field("activeHours", Presence::Defaulted, out.active_hours),
-          json::field("autostart", Presence::Defaulted, out.autostart),
+          json::field("enabled", Presence::defaulted, out.enabled),
+          json::field("backend", Presence::defaulted, out.backend),
+          json::field("ollamaModel", Presence::defaulted, out.ollama_model),
+          json::field("ollamaHost", Presence::defaulted, out.ollama_host),
+          json::field("vramBudgetMiB", Presence::defaulted, out.vram_budget_mib),
+          json::field("modelStorageQuotaBytes", Presence::defaulted, out.model_storage_quota_bytes),
+          json::field("idleOnlyMinutes", Presence::defaulted, out.idle_only_minutes),
+          json::field("activeHours", Presence::defaulted, out.active_hours),
+          json::field("autostart", Presence::defaulted, out.autostart),
       });
 }
 

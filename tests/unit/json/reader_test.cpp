@@ -30,19 +30,19 @@ struct Sample {
 Status read_value(Reader& r, Inner& v) {
   return read_struct(
       r, "struct Inner",
-      {field("name", Presence::Required, v.name), field("days", Presence::Optional, v.days)});
+      {field("name", Presence::required, v.name), field("days", Presence::optional, v.days)});
 }
 
 Status read_value(Reader& r, Sample& v) {
   return read_struct(r, "struct Sample",
                      {
-                         field("flag", Presence::Required, v.flag),
-                         field("text", Presence::Defaulted, v.text),
-                         field("count", Presence::Required, v.count),
-                         field("small", Presence::Defaulted, v.small),
-                         field("amount", Presence::Defaulted, v.amount),
-                         field("note", Presence::Optional, v.note),
-                         field("inner", Presence::Defaulted, v.inner),
+                         field("flag", Presence::required, v.flag),
+                         field("text", Presence::defaulted, v.text),
+                         field("count", Presence::required, v.count),
+                         field("small", Presence::defaulted, v.small),
+                         field("amount", Presence::defaulted, v.amount),
+                         field("note", Presence::optional, v.note),
+                         field("inner", Presence::defaulted, v.inner),
                      });
 }
 
