@@ -9,8 +9,6 @@ namespace nurv::paths {
 
 // The path as UTF-8 text; parts that are not valid Unicode become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
-// UTF-16 code units as UTF-8, each unpaired surrogate replaced by U+FFFD (Windows paths).
-std::string utf16_to_utf8_lossy(std::u16string_view units);
 // A path from UTF-8 text (as the page sends it).
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -1,0 +1,15 @@
+#pragma once
+// Lossy decoding into UTF-8 text: every maximal invalid subpart becomes one U+FFFD.
+// (UTF-8 checks and decoding live in unicode/unicode.hpp; this adds UTF-16.)
+
+#include <string>
+#include <string_view>
+
+namespace nurv::text {
+
+// Bytes that should be UTF-8, with each maximal invalid subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// UTF-16 code units, with each unpaired surrogate replaced by U+FFFD.
+std::string lossy_utf16(std::u16string_view units);
+
+}  // namespace nurv::text
