@@ -22,6 +22,9 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
+echo "== fuzzing (20 s per target)"
+scripts/fuzz.sh 20
+
 if [ -f page/package.json ]; then
   echo "== page tests and build"
   (cd page && npm test --silent && npm run --silent build && npm run --silent test:e2e)
