@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 if [ -f page/package.json ]; then
-  echo "== page tests"
-  (cd page && npm test --silent)
+  echo "== page tests and build"
+  (cd page && npm test --silent && npm run --silent build)
 fi
 cd "$root"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_error.hpp"
@@ -31,7 +32,7 @@ class PipeEnd {
   bool is_open() const { return native_ != -1; }
   // Reads up to buffer.size() bytes; 0 means end of stream.
   std::expected<std::size_t, SystemError> read(std::span<char> buffer);
-  // Writes all of data.
+  // Writes all of data. A reader that has gone away gives an error (never a signal).
   std::expected<void, SystemError> write_all(std::string_view data);
   void close();
 
@@ -42,6 +43,7 @@ class PipeEnd {
 enum class Stdio { Inherit, Null, Pipe };
 
 struct ProcessSpec {
+  // A path with a directory part is used as given; a bare name is looked up in PATH.
   std::filesystem::path program;
   std::vector<std::string> args;
   // Added to, or replacing entries of, the inherited environment; nothing is removed.
@@ -58,7 +60,8 @@ struct ExitStatus {
 };
 
 // A started child process. Move-only. Dropping it neither waits for nor stops the child;
-// the owner must wait() so that no zombie is left behind.
+// the owner must wait() so that no zombie is left behind (a child that has already ended
+// is collected on destruction).
 class Process {
  public:
   Process() = default;
@@ -73,18 +76,23 @@ class Process {
   std::optional<PipeEnd> take_stdout();
   std::optional<PipeEnd> take_stderr();
 
-  // Blocks until the process ends.
+  // Blocks until the process has ended without collecting it: until wait() is called its
+  // id stays reserved, so a termination by id cannot reach an unrelated process.
+  std::expected<void, SystemError> wait_exited();
+  // Blocks until the process ends and collects its exit status.
   std::expected<ExitStatus, SystemError> wait();
   // Returns the exit status when the process has ended, nothing while it still runs.
   std::expected<std::optional<ExitStatus>, SystemError> try_wait();
-  // Forced termination; true when the request was delivered.
+  // Forced termination (exit code 1 on Windows, SIGKILL on Linux); true when delivered.
   bool kill();
 
  private:
   friend std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec);
+  void release();
   std::uint32_t pid_ = 0;
   std::intptr_t handle_ = -1;  // process handle on Windows; unused on Linux
-  bool reaped_ = false;
+  bool reaped_ = true;
+  std::optional<ExitStatus> status_;
   std::optional<PipeEnd> stdin_, stdout_, stderr_;
 };
 

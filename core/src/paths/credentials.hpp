@@ -1,0 +1,16 @@
+#pragma once
+// Deleting the worker's credential files when the worker is revoked.
+
+#include <expected>
+#include <filesystem>
+
+#include "platform/system_error.hpp"
+
+namespace nurv::paths {
+
+// Removes refresh-token, then device-key.json. A file already gone counts as removed; the
+// second removal is tried whatever happened to the first; the first failure is returned as
+// "cannot remove <path>: <error>".
+std::expected<void, platform::SystemError> wipe_credentials(const std::filesystem::path& data_dir);
+
+}  // namespace nurv::paths

@@ -1,0 +1,65 @@
+#include "paths/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace nurv::paths {
+namespace {
+
+platform::SystemError errno_error() {
+  const int error = errno != 0 ? errno : EIO;
+  return platform::system_error_from(std::error_code(error, std::generic_category()));
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_file(const std::filesystem::path& path, bool write) {
+#ifdef _WIN32
+  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+#else
+  return File(std::fopen(path.c_str(), write ? "wb" : "rb"));
+#endif
+}
+
+}  // namespace
+
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
+
+std::expected<std::string, platform::SystemError> read_file(const std::filesystem::path& path) {
+  errno = 0;
+  File file = open_file(path, false);
+  if (!file) return std::unexpected(errno_error());
+  std::string content;
+  char buffer[64 * 1024];
+  while (true) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    content.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return std::unexpected(errno_error());
+  return content;
+}
+
+std::expected<void, platform::SystemError> write_file(const std::filesystem::path& path,
+                                                      std::string_view bytes) {
+  errno = 0;
+  File file = open_file(path, true);
+  if (!file) return std::unexpected(errno_error());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+      std::fflush(file.get()) != 0) {
+    return std::unexpected(errno_error());
+  }
+  if (std::fclose(file.release()) != 0) return std::unexpected(errno_error());
+  return {};
+}
+
+}  // namespace nurv::paths

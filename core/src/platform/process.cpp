@@ -1,0 +1,65 @@
+#include "platform/process.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace nurv::platform {
+
+PipeEnd::PipeEnd(PipeEnd&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+PipeEnd::~PipeEnd() {
+  close();
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      handle_(std::exchange(other.handle_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      stdin_(std::exchange(other.stdin_, std::nullopt)),
+      stdout_(std::exchange(other.stdout_, std::nullopt)),
+      stderr_(std::exchange(other.stderr_, std::nullopt)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, 0);
+    handle_ = std::exchange(other.handle_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+    status_ = std::exchange(other.status_, std::nullopt);
+    stdin_ = std::exchange(other.stdin_, std::nullopt);
+    stdout_ = std::exchange(other.stdout_, std::nullopt);
+    stderr_ = std::exchange(other.stderr_, std::nullopt);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  release();
+}
+
+std::optional<PipeEnd> Process::take_stdin() {
+  return std::exchange(stdin_, std::nullopt);
+}
+std::optional<PipeEnd> Process::take_stdout() {
+  return std::exchange(stdout_, std::nullopt);
+}
+std::optional<PipeEnd> Process::take_stderr() {
+  return std::exchange(stderr_, std::nullopt);
+}
+
+std::string exit_code_text(const std::expected<ExitStatus, SystemError>& status) {
+  if (!status) return "unknown";
+  return fmt::format("{}", status->code);
+}
+
+}  // namespace nurv::platform

@@ -1,0 +1,125 @@
+#include "unicode/unicode.hpp"
+
+namespace nurv::unicode {
+namespace {
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+Decoded decode_one(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t needed = 0;
+  char32_t value = 0;
+  // Allowed range of the second byte, which rules out overlong forms, surrogates and
+  // values above U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  std::size_t length = 1;
+  for (std::size_t i = 1; i <= needed; ++i) {
+    if (i >= text.size()) return {0, length, false};
+    const unsigned char next = byte(i);
+    if (i == 1 ? (next < low || next > high) : !is_continuation(next)) return {0, length, false};
+    value = (value << 6) | (next & 0x3F);
+    ++length;
+  }
+  return {value, length, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const Decoded step = decode_one(text);
+    if (!step.valid) return false;
+    text.remove_prefix(step.length);
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Decoded step = decode_one(text);
+    if (step.valid) {
+      out.append(text.substr(0, step.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    text.remove_prefix(step.length);
+  }
+  return out;
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(decode_one(text).length);
+    ++count;
+  }
+  return count;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Decoded step = decode_one(text.substr(at));
+    if (!step.valid || !is_white_space(step.code_point)) {
+      if (begin == text.size()) begin = at;
+      end = at + step.length;
+    }
+    at += step.length;
+  }
+  if (begin >= end) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  bool in_piece = false;
+  while (at < text.size()) {
+    const Decoded step = decode_one(text.substr(at));
+    const bool space = step.valid && is_white_space(step.code_point);
+    if (space && in_piece) {
+      pieces.push_back(text.substr(start, at - start));
+      in_piece = false;
+    } else if (!space && !in_piece) {
+      start = at;
+      in_piece = true;
+    }
+    at += step.length;
+  }
+  if (in_piece) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace nurv::unicode

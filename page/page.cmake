@@ -1,0 +1,35 @@
+# Builds the page into dist/ at the repository root whenever its sources change. The shell
+# embeds dist/: depend on the target nurv_page and read the files from NURV_PAGE_DIST_DIR.
+find_program(NURV_NPM npm REQUIRED)
+
+set(NURV_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)
+set(NURV_PAGE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+set(NURV_PAGE_INDEX ${NURV_PAGE_DIST_DIR}/index.html)
+
+file(GLOB_RECURSE NURV_PAGE_SOURCES CONFIGURE_DEPENDS ${NURV_PAGE_DIR}/src/*)
+
+# npm ci rewrites node_modules/.package-lock.json, so this reruns only when the lock file changes.
+add_custom_command(
+  OUTPUT ${NURV_PAGE_DIR}/node_modules/.package-lock.json
+  COMMAND ${NURV_NPM} ci --no-audit --no-fund --loglevel=error
+  WORKING_DIRECTORY ${NURV_PAGE_DIR}
+  DEPENDS ${NURV_PAGE_DIR}/package-lock.json
+  COMMENT "Installing the page's npm packages"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${NURV_PAGE_INDEX}
+  COMMAND ${NURV_NPM} run --silent build
+  WORKING_DIRECTORY ${NURV_PAGE_DIR}
+  DEPENDS
+    ${NURV_PAGE_SOURCES}
+    ${NURV_PAGE_DIR}/index.html
+    ${NURV_PAGE_DIR}/package.json
+    ${NURV_PAGE_DIR}/node_modules/.package-lock.json
+    ${NURV_PAGE_DIR}/vite.config.ts
+    ${NURV_PAGE_DIR}/tsconfig.json
+    ${NURV_PAGE_DIR}/scripts/check-dist.mjs
+  COMMENT "Building the page into dist/"
+  VERBATIM)
+
+add_custom_target(nurv_page ALL DEPENDS ${NURV_PAGE_INDEX})

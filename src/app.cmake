@@ -1,0 +1,13 @@
+# The window-independent half of the desktop shell: start-up and shut-down, the application state,
+# the command bridge with its errors, and the built-in shell configuration. The window shell and the
+# test tools (bridge-server) both build on it.
+file(GLOB_RECURSE app_sources CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/app/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bridge/*.cpp)
+add_library(nurv_app STATIC ${app_sources})
+target_include_directories(nurv_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(nurv_app PUBLIC nurv_core nurv_config)
+
+# The built-in configuration is header-only: config/shell_config.hpp.
+add_library(nurv_config INTERFACE)
+target_include_directories(nurv_config INTERFACE ${PROJECT_SOURCE_DIR})

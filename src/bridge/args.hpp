@@ -1,0 +1,49 @@
+#pragma once
+// Reading a command's arguments by key with strict JSON types. A refusal is the shell's own plain
+// text, naming the key and the command; keys a command does not take are never looked at.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nurv::bridge {
+
+class Args {
+ public:
+  // The argument object's JSON text; empty text means no arguments.
+  static std::expected<Args, std::string> parse(std::string_view command, std::string_view json);
+
+  // Optional text; absent and null both give none.
+  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+  // Optional unsigned 64-bit integer; absent and null give the fallback.
+  std::expected<std::uint64_t, std::string> optional_u64(std::string_view key,
+                                                         std::uint64_t fallback) const;
+  std::expected<std::string, std::string> required_text(std::string_view key) const;
+  // A required object whose values are all texts, ordered by key.
+  std::expected<std::map<std::string, std::string>, std::string> required_text_map(
+      std::string_view key) const;
+  // A required value of any type, as compact JSON text, for the records' own readers.
+  std::expected<std::string, std::string> required_json(std::string_view key) const;
+
+  // The refusal text for a key whose value a record reader rejected.
+  std::string refusal(std::string_view key, std::string_view detail) const;
+
+ private:
+  Args(std::string_view command, nlohmann::json object)
+      : command_(command), object_(std::move(object)) {}
+  const nlohmann::json* find(std::string_view key) const;
+  std::string missing(std::string_view key) const;
+
+  std::string command_;
+  nlohmann::json object_;
+};
+
+// The shell's refusal of a command name outside the table.
+std::string unknown_command_refusal(std::string_view command);
+
+}  // namespace nurv::bridge

@@ -1,0 +1,182 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace nurv::platform {
+namespace {
+
+std::string read_all(PipeEnd& pipe) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    auto n = pipe.read(buffer);
+    if (!n || *n == 0) return text;
+    text.append(buffer, *n);
+  }
+}
+
+ProcessSpec shell(const std::string& script) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.stdin_mode = Stdio::Pipe;
+  spec.stdout_mode = Stdio::Pipe;
+  spec.stderr_mode = Stdio::Pipe;
+  return spec;
+}
+
+// Runs a shell script with piped streams, closes its input and returns its standard output.
+std::string run_output(ProcessSpec spec) {
+  auto process = spawn_process(spec);
+  EXPECT_TRUE(process.has_value());
+  if (!process) return {};
+  process->take_stdin();
+  auto out = process->take_stdout();
+  std::string text = out ? read_all(*out) : "";
+  EXPECT_TRUE(process->wait().has_value());
+  return text;
+}
+
+TEST(ProcessTest, ReportsExitCodesAndSignalsAs128PlusN) {
+  struct Case {
+    const char* script;
+    std::int32_t code;
+  } cases[] = {
+      {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 137}, {"kill -15 $$", 143}};
+  for (const auto& c : cases) {
+    auto process = spawn_process(shell(c.script));
+    ASSERT_TRUE(process.has_value()) << c.script;
+    auto status = process->wait();
+    ASSERT_TRUE(status.has_value()) << c.script;
+    EXPECT_EQ(status->code, c.code) << c.script;
+    EXPECT_EQ(exit_code_text(status), std::to_string(c.code));
+  }
+}
+
+TEST(ProcessTest, ExitCodeTextIsSignedOrUnknown) {
+  EXPECT_EQ(exit_code_text(ExitStatus{-1073741819}), "-1073741819");
+  EXPECT_EQ(exit_code_text(ExitStatus{0}), "0");
+  Process never_started;
+  EXPECT_EQ(exit_code_text(never_started.wait()), "unknown");
+}
+
+TEST(ProcessTest, PipesCarryAllThreeStreamsAndEndOfInput) {
+  auto process = spawn_process(shell("cat; echo err >&2"));
+  ASSERT_TRUE(process.has_value());
+  auto in = process->take_stdin();
+  auto out = process->take_stdout();
+  auto err = process->take_stderr();
+  ASSERT_TRUE(in && out && err);
+  ASSERT_TRUE(in->write_all("hello\nworld\n").has_value());
+  in->close();  // cat sees the end of its input
+  EXPECT_EQ(read_all(*out), "hello\nworld\n");
+  EXPECT_EQ(read_all(*err), "err\n");
+  EXPECT_EQ(process->wait()->code, 0);
+}
+
+TEST(ProcessTest, EnvironmentOverlayAddsAndReplacesOverInherited) {
+  ::setenv("NURV_PROCESS_TEST_INHERITED", "kept", 1);
+  ::setenv("NURV_PROCESS_TEST_REPLACED", "old", 1);
+  auto spec = shell(
+      "echo \"$NURV_PROCESS_TEST_INHERITED|$NURV_PROCESS_TEST_REPLACED|$NURV_PROCESS_TEST_ADDED\"");
+  spec.env_overlay = {{"NURV_PROCESS_TEST_REPLACED", "new"}, {"NURV_PROCESS_TEST_ADDED", "a b=c"}};
+  EXPECT_EQ(run_output(spec), "kept|new|a b=c\n");
+  ::unsetenv("NURV_PROCESS_TEST_INHERITED");
+  ::unsetenv("NURV_PROCESS_TEST_REPLACED");
+}
+
+TEST(ProcessTest, NullStreamsAreTheNullDevice) {
+  // The script reports through a file of its own, since all three of its streams are null.
+  auto out_file =
+      std::filesystem::temp_directory_path() / ("nurv-null-test-" + std::to_string(::getpid()));
+  auto spec = shell("exec 9>\"" + out_file.string() +
+                    "\"; x=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$x\" >&9");
+  spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = Stdio::Null;
+  auto process = spawn_process(spec);
+  ASSERT_TRUE(process.has_value());
+  EXPECT_FALSE(process->take_stdin() || process->take_stdout() || process->take_stderr());
+  EXPECT_EQ(process->wait()->code, 0);
+  PipeEnd file(::open(out_file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(read_all(file), "/dev/null\n/dev/null\n/dev/null\n");
+  std::filesystem::remove(out_file);
+}
+
+TEST(ProcessTest, OnlyTheStandardStreamsAreInherited) {
+  // A descriptor opened without close-on-exec, and the parent ends of another child's pipes.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto other = spawn_process(shell("cat"));
+  ASSERT_TRUE(other.has_value());
+  auto other_in = other->take_stdin();
+  auto other_out = other->take_stdout();
+
+  std::string script = "for fd in " + std::to_string(stray) +
+                       " 3 4 5 6 7 8 9 10 11 12; do [ -e /proc/$$/fd/$fd ] && echo $fd; done; "
+                       "echo done";
+  EXPECT_EQ(run_output(shell(script)), "done\n");
+
+  other_in->close();
+  EXPECT_EQ(read_all(*other_out), "");
+  EXPECT_EQ(other->wait()->code, 0);
+  ::close(stray);
+}
+
+TEST(ProcessTest, WorkingFolderIsApplied) {
+  auto spec = shell("pwd");
+  spec.cwd = "/";
+  EXPECT_EQ(run_output(spec), "/\n");
+}
+
+TEST(ProcessTest, StartFailuresAreSystemErrors) {
+  ProcessSpec missing;
+  missing.program = "/nonexistent/nurv-no-such-program";
+  auto result = spawn_process(missing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(result.error().text.empty());
+
+  auto bad_cwd = shell("true");
+  bad_cwd.cwd = "/nonexistent/nurv-no-such-folder";
+  EXPECT_FALSE(spawn_process(bad_cwd).has_value());
+}
+
+TEST(ProcessTest, WritingToAGoneReaderFailsWithoutASignal) {
+  auto process = spawn_process(shell("exec 0<&-; exit 0"));
+  ASSERT_TRUE(process.has_value());
+  auto in = process->take_stdin();
+  EXPECT_EQ(process->wait()->code, 0);
+  auto written = in->write_all("shutdown\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().is(std::errc::broken_pipe));
+}
+
+TEST(ProcessTest, KillEndsTheChildAndWaitExitedKeepsItsIdUntilCollected) {
+  auto spec = shell("exec sleep 100");
+  auto process = spawn_process(spec);
+  ASSERT_TRUE(process.has_value());
+  auto running = process->try_wait();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running->has_value());
+
+  EXPECT_TRUE(process->kill());
+  ASSERT_TRUE(process->wait_exited().has_value());
+  const auto proc_dir = std::filesystem::path("/proc") / std::to_string(process->pid());
+  EXPECT_TRUE(std::filesystem::exists(proc_dir));  // ended, not yet collected
+
+  auto status = process->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 137);
+  EXPECT_FALSE(std::filesystem::exists(proc_dir));  // collected: no zombie
+  EXPECT_FALSE(process->kill());                    // never signals a collected id
+  EXPECT_EQ(process->wait()->code, 137);
+}
+
+}  // namespace
+}  // namespace nurv::platform

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "unicode/unicode.hpp"
+
+namespace nurv::unicode {
+namespace {
+
+TEST(Unicode, Validity) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
+}
+
+TEST(Unicode, LossyReplacesMaximalSubparts) {
+  EXPECT_EQ(to_utf8_lossy("a\xff"
+                          "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(to_utf8_lossy("\xe2\x82"
+                          "A"),
+            "\xef\xbf\xbd"
+            "A");
+  EXPECT_EQ(to_utf8_lossy("\xf0\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(to_utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
+}
+
+TEST(Unicode, CountsCodePoints) {
+  EXPECT_EQ(count_code_points(""), 0u);
+  EXPECT_EQ(count_code_points("abc"), 3u);
+  EXPECT_EQ(count_code_points("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 3u);
+  EXPECT_EQ(count_code_points("a\xff"
+                              "b"),
+            3u);
+}
+
+TEST(Unicode, TrimsAndSplitsAtUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("  Busy  "), "Busy");
+  EXPECT_EQ(trim_white_space("\n\t\xc2\xa0x y\xe3\x80\x80\r"), "x y");
+  EXPECT_EQ(trim_white_space(" \xe2\x80\xa8 "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  const auto pieces = split_white_space("  a \xe2\x80\x83 bc\td ");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], "a");
+  EXPECT_EQ(pieces[1], "bc");
+  EXPECT_EQ(pieces[2], "d");
+  EXPECT_TRUE(split_white_space(" \t ").empty());
+}
+
+}  // namespace
+}  // namespace nurv::unicode
