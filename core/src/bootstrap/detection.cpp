@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bootstrap/setup_http.hpp"
-#include "platform/path_text.hpp"
+#include "paths/display.hpp"
 
 namespace nurv {
 
@@ -100,7 +100,7 @@ std::optional<std::filesystem::path> find_ollama(const SetupConfig& config) {
   const auto candidates = setup_on_windows ? ollama_candidates_windows(config.env)
                                            : ollama_candidates_linux(config.env);
   for (const auto& candidate : candidates) {
-    auto path = platform::path_from_utf8(candidate);
+    auto path = paths::path_from_utf8(candidate);
     if (names_regular_file(path)) return path;
   }
   return std::nullopt;
@@ -165,8 +165,7 @@ void apply_detection(SetupStatus& status, const SetupDetection& detection) {
   status.ollama_running = detection.server_running;
   status.model_installed = detection.model_installed;
   status.ollama_path.reset();
-  if (detection.ollama_path)
-    status.ollama_path = platform::path_display_text(*detection.ollama_path);
+  if (detection.ollama_path) status.ollama_path = paths::display_path(*detection.ollama_path);
   status.ready = detection.installed && detection.server_running && detection.model_installed;
   if (!detection.installed) {
     status.phase = SetupPhase::Required;

@@ -12,8 +12,8 @@
 #include "bootstrap/setup_http.hpp"
 #include "bootstrap/setup_texts.hpp"
 #include "bootstrap/sha256_file.hpp"
+#include "paths/display.hpp"
 #include "platform/byte_file.hpp"
-#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
 namespace nurv {
@@ -28,7 +28,7 @@ std::unexpected<std::string> fail(std::string text) {
 }
 
 std::string display(const std::filesystem::path& path) {
-  return platform::path_display_text(path);
+  return paths::display_path(path);
 }
 
 std::expected<std::filesystem::path, std::string> installer_folder(const SetupConfig& config) {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "paths/display.hpp"
 #include "platform/byte_file.hpp"
-#include "platform/path_text.hpp"
 #include "platform/sha256.hpp"
 
 namespace nurv {
@@ -22,8 +22,7 @@ char fold_case(char c) {
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   const auto fail = [&](const std::string& reason) {
-    return std::unexpected(
-        fmt::format("Could not read {}: {}", platform::path_display_text(path), reason));
+    return std::unexpected(fmt::format("Could not read {}: {}", paths::display_path(path), reason));
   };
   auto file = platform::ByteFile::open_read(path);
   if (!file) return fail(file.error().text);
