@@ -50,7 +50,7 @@ std::string winhttp_error_text(DWORD error) {
   DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
   HMODULE module = nullptr;
-  if (error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST) {
+  if (error >= 12000 && error <= 12999) {  // the WinHTTP error range
     module = GetModuleHandleW(L"winhttp.dll");
     if (module) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   }
