@@ -296,8 +296,13 @@ TEST_F(SetupSequence, ProgressLinesSetMessageAndNumbers) {
       "{\"error\":\"disk full\"}\n",
       "{\"status\":\"never seen\"}\n",
   };
-  run_runtime(scripted);
+  auto& runtime = run_runtime(scripted);
   expect_failed(run_to_end(), "Ollama could not download the model: disk full");
+  const auto requests = runtime.requests();
+  const auto pull = std::find(requests.begin(), requests.end(), "POST /api/pull");
+  ASSERT_NE(pull, requests.end());
+  EXPECT_EQ(runtime.request_bodies()[static_cast<std::size_t>(pull - requests.begin())],
+            R"({"name":"qrb5:latest","stream":true})");
   struct Seen {
     std::string message;
     std::optional<std::uint64_t> done, total;
