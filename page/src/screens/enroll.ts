@@ -1,5 +1,6 @@
 // The Enroll screen: links this computer with a one-time token, or restores a wallet with its
 // recovery code, then starts the worker with it. Neither secret is ever stored.
+import "../styles/enroll.css";
 import { commands } from "../commands";
 import { errorMessage } from "../errors";
 import { copyDefaultPolicy } from "../policy";
