@@ -1,5 +1,6 @@
-# Builds the page into dist/ at the repository root whenever its sources change. The shell
-# embeds dist/: depend on the target nurv_page and read the files from NURV_PAGE_DIST_DIR.
+# Builds the page into dist/ at the repository root whenever its sources change. To embed it,
+# a custom command elsewhere lists `DEPENDS nurv_page ${NURV_PAGE_INDEX}` and reads the files of
+# NURV_PAGE_DIST_DIR when it runs (their names carry content hashes, so list them at build time).
 find_program(NURV_NPM npm REQUIRED)
 
 set(NURV_PAGE_DIR ${CMAKE_SOURCE_DIR}/page)

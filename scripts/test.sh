@@ -24,6 +24,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 if [ -f page/package.json ]; then
   echo "== page tests and build"
-  (cd page && npm test --silent && npm run --silent build)
+  (cd page && npm test --silent && npm run --silent build && npm run --silent test:e2e)
 fi
 cd "$root"

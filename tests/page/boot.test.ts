@@ -2,16 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { boot } from "../../page/src/frame/boot";
 import { requireElement } from "../../page/src/frame/dom";
 import * as registeredScreens from "../../page/src/screens";
-import {
-  SCREEN_MOUNT_ORDER,
-  type ScreenMounts,
-} from "../../page/src/screens/types";
+import { SCREEN_MOUNT_ORDER, type ScreenMounts } from "../../page/src/screens/types";
 import type { WorkerStore } from "../../page/src/store";
-import {
-  IDLE_STATUS,
-  installFakeBridge,
-  type FakeBridge,
-} from "./helpers/fake-bridge";
+import { IDLE_STATUS, installFakeBridge, type FakeBridge } from "./helpers/fake-bridge";
 import { loadPageDocument } from "./helpers/page-document";
 
 const DATA_DIR = "C:\\Users\\ada\\AppData\\Roaming\\NURV";
@@ -28,8 +21,7 @@ let log: string[];
 let mounted: WorkerStore[];
 
 const el = (selector: string) => requireElement(doc, selector);
-const selectedTab = () =>
-  doc.querySelector('[role="tab"][aria-selected="true"]')?.id;
+const selectedTab = () => doc.querySelector('[role="tab"][aria-selected="true"]')?.id;
 
 /** Fake mounts for all seven screens, listed out of order; each logs its name when mounted. */
 function fakeScreens(throwing?: string): ScreenMounts {
@@ -79,10 +71,7 @@ describe("boot", () => {
     vi.useFakeTimers();
     bridge.on("sidecarStatus", () => {
       // Chip and tabs are wired before the first refresh.
-      log.push(
-        `chip:${el("#app-state-chip").textContent}`,
-        `tab:${selectedTab()}`,
-      );
+      log.push(`chip:${el("#app-state-chip").textContent}`, `tab:${selectedTab()}`);
       return IDLE_STATUS;
     });
 
@@ -151,9 +140,7 @@ describe("boot", () => {
     const store = await boot({ doc, screens: fakeScreens() });
     expect(store?.policy).toBeNull();
     expect(selectedTab()).toBe("tab-setup");
-    expect(el("#notice").textContent).toBe(
-      "Saved limits could not be read: bad JSON at line 1",
-    );
+    expect(el("#notice").textContent).toBe("Saved limits could not be read: bad JSON at line 1");
   });
 
   it("shows the legacy-wallet warning as a sticky notice", async () => {
@@ -186,9 +173,7 @@ describe("boot", () => {
 
   it("stops at a screen with a missing element, keeping the screens mounted before it", async () => {
     vi.useFakeTimers();
-    await expect(
-      boot({ doc, screens: fakeScreens("mountLimitsScreen") }),
-    ).resolves.toBeNull();
+    await expect(boot({ doc, screens: fakeScreens("mountLimitsScreen") })).resolves.toBeNull();
     expect(log.filter((entry) => entry.startsWith("mount:"))).toEqual([
       "mount:mountSetupScreen",
       "mount:mountEnrollScreen",

@@ -1,9 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { allElements, requireElement } from "../../page/src/frame/dom";
-import {
-  createNoticeLine,
-  legacyWalletNotice,
-} from "../../page/src/frame/notices";
+import { createNoticeLine, legacyWalletNotice } from "../../page/src/frame/notices";
 import { stateLabel } from "../../page/src/frame/state-label";
 import { startStatusTimer } from "../../page/src/frame/status-timer";
 import { setupTabs } from "../../page/src/frame/tabs";
@@ -32,11 +29,7 @@ describe("notices", () => {
     vi.advanceTimersByTime(7_000);
     showNotice("info", "Paused.");
     vi.advanceTimersByTime(7_999);
-    expect([line.hidden, line.textContent, line.dataset.kind]).toEqual([
-      false,
-      "Paused.",
-      "info",
-    ]);
+    expect([line.hidden, line.textContent, line.dataset.kind]).toEqual([false, "Paused.", "info"]);
     vi.advanceTimersByTime(1);
     expect(line.hidden).toBe(true);
   });
@@ -46,11 +39,7 @@ describe("notices", () => {
     showNotice("warning", "Careful.");
     showNotice("error", "Failed.");
     vi.advanceTimersByTime(60_000);
-    expect([line.hidden, line.textContent, line.dataset.kind]).toEqual([
-      false,
-      "Failed.",
-      "error",
-    ]);
+    expect([line.hidden, line.textContent, line.dataset.kind]).toEqual([false, "Failed.", "error"]);
   });
 
   it("puts the sticky text in front of every later notice, coloured warning or error", () => {
@@ -73,10 +62,7 @@ describe("notices", () => {
     ]);
 
     showNotice("error", "Failed.");
-    expect([line.textContent, line.dataset.kind]).toEqual([
-      "Sticky. Failed.",
-      "error",
-    ]);
+    expect([line.textContent, line.dataset.kind]).toEqual(["Sticky. Failed.", "error"]);
   });
 
   it.each([
@@ -173,9 +159,7 @@ describe("status timer", () => {
   it("refreshes every 2 seconds, but not while the document is hidden", () => {
     vi.useFakeTimers();
     let visibility: DocumentVisibilityState = "visible";
-    vi.spyOn(document, "visibilityState", "get").mockImplementation(
-      () => visibility,
-    );
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
     const store = { refreshStatus: vi.fn(() => Promise.resolve()) };
     const timer = startStatusTimer(store, document);
 

@@ -6,11 +6,7 @@ import {
   loadControlPlaneUrl,
   normalizeControlPlaneUrl,
 } from "../../page/src/control-plane";
-import {
-  buildWorkerEnv,
-  joinDataPath,
-  textEntriesOnly,
-} from "../../page/src/env";
+import { buildWorkerEnv, joinDataPath, textEntriesOnly } from "../../page/src/env";
 import { DEFAULT_POLICY, normalizePolicy } from "../../page/src/policy";
 import type { Policy } from "../../page/src/types";
 
@@ -22,43 +18,15 @@ describe("normalizePolicy", () => {
     ["a list", [base], "default"],
     ["a text", "policy", "default"],
     ["a number", 3, "default"],
-    [
-      "enabled other than true",
-      { ...base, enabled: "true" },
-      { enabled: false },
-    ],
+    ["enabled other than true", { ...base, enabled: "true" }, { enabled: false }],
     ["an unknown backend", { ...base, backend: "cuda" }, { backend: "ollama" }],
-    [
-      "a known backend",
-      { ...base, backend: "llamacpp" },
-      { backend: "llamacpp" },
-    ],
-    [
-      "a null model",
-      { ...base, ollamaModel: null },
-      { ollamaModel: undefined },
-    ],
-    [
-      "a blank model",
-      { ...base, ollamaModel: "  " },
-      { ollamaModel: undefined },
-    ],
-    [
-      "a model with blanks",
-      { ...base, ollamaModel: " qrb5:7b " },
-      { ollamaModel: "qrb5:7b" },
-    ],
+    ["a known backend", { ...base, backend: "llamacpp" }, { backend: "llamacpp" }],
+    ["a null model", { ...base, ollamaModel: null }, { ollamaModel: undefined }],
+    ["a blank model", { ...base, ollamaModel: "  " }, { ollamaModel: undefined }],
+    ["a model with blanks", { ...base, ollamaModel: " qrb5:7b " }, { ollamaModel: "qrb5:7b" }],
     ["a blank host", { ...base, ollamaHost: "" }, { ollamaHost: undefined }],
-    [
-      "a fractional VRAM budget",
-      { ...base, vramBudgetMiB: 512.9 },
-      { vramBudgetMiB: 512 },
-    ],
-    [
-      "a negative idle time",
-      { ...base, idleOnlyMinutes: -5 },
-      { idleOnlyMinutes: 0 },
-    ],
+    ["a fractional VRAM budget", { ...base, vramBudgetMiB: 512.9 }, { vramBudgetMiB: 512 }],
+    ["a negative idle time", { ...base, idleOnlyMinutes: -5 }, { idleOnlyMinutes: 0 }],
     [
       "an infinite quota",
       { ...base, modelStorageQuotaBytes: Infinity },
@@ -104,11 +72,7 @@ describe("normalizePolicy", () => {
       { ...base, activeHours: ["22:00", "06:00"] },
       { activeHours: undefined },
     ],
-    [
-      "autostart other than true",
-      { ...base, autostart: 1 },
-      { autostart: false },
-    ],
+    ["autostart other than true", { ...base, autostart: 1 }, { autostart: false }],
   ])("%s", (_label, value, expected) => {
     const policy = normalizePolicy(value);
     if (expected === "default") {
@@ -239,9 +203,7 @@ describe("buildWorkerEnv", () => {
   });
 
   it("textEntriesOnly drops members that are not text", () => {
-    expect(
-      textEntriesOnly({ A: "1", B: 2, C: null, D: undefined, E: "" }),
-    ).toEqual({
+    expect(textEntriesOnly({ A: "1", B: 2, C: null, D: undefined, E: "" })).toEqual({
       A: "1",
       E: "",
     });
@@ -273,9 +235,7 @@ describe("control-plane address", () => {
 
   it("the default is an https address and normalizes to itself", () => {
     expect(DEFAULT_CONTROL_PLANE_URL.startsWith("https://")).toBe(true);
-    expect(normalizeControlPlaneUrl(DEFAULT_CONTROL_PLANE_URL)).toBe(
-      DEFAULT_CONTROL_PLANE_URL,
-    );
+    expect(normalizeControlPlaneUrl(DEFAULT_CONTROL_PLANE_URL)).toBe(DEFAULT_CONTROL_PLANE_URL);
   });
 
   it.each([

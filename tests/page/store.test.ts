@@ -1,21 +1,8 @@
-import {
-  afterEach,
-  beforeEach,
-  describe,
-  expect,
-  it,
-  vi,
-  type Mock,
-} from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { DEFAULT_POLICY } from "../../page/src/policy";
 import { WorkerStore, type StoreSnapshot } from "../../page/src/store";
 import type { NotifyFn, Policy } from "../../page/src/types";
-import {
-  IDLE_STATUS,
-  deferred,
-  installFakeBridge,
-  type FakeBridge,
-} from "./helpers/fake-bridge";
+import { IDLE_STATUS, deferred, installFakeBridge, type FakeBridge } from "./helpers/fake-bridge";
 
 const CONTROL = {
   id: "sidecar-1",
@@ -72,9 +59,7 @@ describe("refreshStatus", () => {
     status.resolve(IDLE_STATUS);
     await first;
     expect(bridge.names()).toEqual(["sidecarStatus", "coreStatus"]);
-    expect(snapshots).toEqual([
-      { status: IDLE_STATUS, control: CONTROL, error: null },
-    ]);
+    expect(snapshots).toEqual([{ status: IDLE_STATUS, control: CONTROL, error: null }]);
   });
 
   it("keeps the last good status when sidecarStatus fails, and clears the error on success", async () => {
@@ -115,25 +100,22 @@ describe("refreshStatus", () => {
     delete window.__NURV__;
     const store = makeStore();
     await expect(store.refreshStatus()).resolves.toBeUndefined();
-    expect(store.snapshot().error).toMatch(
-      /^Could not read the worker status: /,
-    );
+    expect(store.snapshot().error).toMatch(/^Could not read the worker status: /);
   });
 });
 
 describe("startWithEnv", () => {
   it("builds the environment from DEFAULT_POLICY when none is saved, extras last", async () => {
     const store = makeStore();
-    await expect(
-      store.startWithEnv({ ENROLL_TOKEN: "tok", BACKEND: "canned" }),
-    ).resolves.toBe(true);
+    await expect(store.startWithEnv({ ENROLL_TOKEN: "tok", BACKEND: "canned" })).resolves.toBe(
+      true,
+    );
     const spawn = bridge.calls.find((call) => call.cmd === "spawnSidecar");
     expect(spawn?.args).toEqual({
       env: {
         CONTROL_PLANE_URL: "https://cp.example",
         BACKEND: "canned",
-        DEVICE_KEY_PATH:
-          "C:\\Users\\ada\\AppData\\Roaming\\NURV/device-key.json",
+        DEVICE_KEY_PATH: "C:\\Users\\ada\\AppData\\Roaming\\NURV/device-key.json",
         WORKER_VRAM_MB: "0",
         MODEL_CACHE_QUOTA_BYTES: "0",
         OLLAMA_MODEL: "qrb5",
@@ -142,11 +124,7 @@ describe("startWithEnv", () => {
         ENROLL_TOKEN: "tok",
       },
     });
-    expect(bridge.names()).toEqual([
-      "spawnSidecar",
-      "sidecarStatus",
-      "coreStatus",
-    ]);
+    expect(bridge.names()).toEqual(["spawnSidecar", "sidecarStatus", "coreStatus"]);
   });
 
   it("turns a gate refusal into a warning, refreshes and answers false", async () => {
@@ -160,11 +138,7 @@ describe("startWithEnv", () => {
       "warning",
       "The worker was not started because the current time is outside your active hours. Start it when the window opens.",
     );
-    expect(bridge.names()).toEqual([
-      "spawnSidecar",
-      "sidecarStatus",
-      "coreStatus",
-    ]);
+    expect(bridge.names()).toEqual(["spawnSidecar", "sidecarStatus", "coreStatus"]);
   });
 
   it("lets any other failure propagate without a notice", async () => {
@@ -188,16 +162,12 @@ describe("applyPolicy", () => {
       policy: enabled,
       setup: () => {},
       commands: ["savePolicy", "spawnSidecar", "sidecarStatus", "coreStatus"],
-      notice: [
-        "success",
-        "Limits saved. The worker restarted with the new limits.",
-      ],
+      notice: ["success", "Limits saved. The worker restarted with the new limits."],
     },
     {
       outcome: "not-started",
       policy: enabled,
-      setup: () =>
-        bridge.fail("spawnSidecar", { code: "NOT_IDLE", message: "busy" }),
+      setup: () => bridge.fail("spawnSidecar", { code: "NOT_IDLE", message: "busy" }),
       commands: ["savePolicy", "spawnSidecar", "sidecarStatus", "coreStatus"],
       notice: [
         "warning",
@@ -211,18 +181,15 @@ describe("applyPolicy", () => {
       commands: ["savePolicy", "killSidecar", "sidecarStatus", "coreStatus"],
       notice: ["info", "Contribution is off. Your limits were saved."],
     },
-  ])(
-    "answers $outcome",
-    async ({ outcome, policy, setup, commands, notice }) => {
-      setup();
-      const store = makeStore();
-      await expect(store.applyPolicy(policy)).resolves.toBe(outcome);
-      expect(bridge.names()).toEqual(commands);
-      expect(bridge.calls[0]?.args).toEqual({ policy });
-      expect(store.policy).toBe(policy);
-      expect(notify.mock.calls).toEqual([notice]);
-    },
-  );
+  ])("answers $outcome", async ({ outcome, policy, setup, commands, notice }) => {
+    setup();
+    const store = makeStore();
+    await expect(store.applyPolicy(policy)).resolves.toBe(outcome);
+    expect(bridge.names()).toEqual(commands);
+    expect(bridge.calls[0]?.args).toEqual({ policy });
+    expect(store.policy).toBe(policy);
+    expect(notify.mock.calls).toEqual([notice]);
+  });
 
   it("keeps the saved policy when the start then fails", async () => {
     bridge.fail("spawnSidecar", {
@@ -253,10 +220,7 @@ describe("worker controls", () => {
     bridge.fail("resumeSidecar", { code: "POLICY_DISABLED", message: "off" });
     await expect(makeStore().resume()).resolves.toBeUndefined();
     expect(notify.mock.calls).toEqual([
-      [
-        "warning",
-        "The worker was not started because contribution is turned off in Limits.",
-      ],
+      ["warning", "The worker was not started because contribution is turned off in Limits."],
     ]);
   });
 
@@ -276,15 +240,11 @@ describe("control-plane address", () => {
     const store = makeStore();
     store.setControlPlaneUrl("  https://own.example/api/// ");
     expect(store.controlPlaneUrl).toBe("https://own.example/api");
-    expect(localStorage.getItem("tarnek.worker.controlPlaneUrl")).toBe(
-      "https://own.example/api",
-    );
+    expect(localStorage.getItem("tarnek.worker.controlPlaneUrl")).toBe("https://own.example/api");
 
-    const setItem = vi
-      .spyOn(Storage.prototype, "setItem")
-      .mockImplementation(() => {
-        throw new Error("QuotaExceededError");
-      });
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("QuotaExceededError");
+    });
     store.setControlPlaneUrl("https://other.example");
     expect(store.controlPlaneUrl).toBe("https://other.example");
     setItem.mockRestore();

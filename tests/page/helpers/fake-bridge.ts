@@ -29,12 +29,7 @@ export function installFakeBridge(): FakeBridge {
   const bridge: FakeBridge = {
     calls: [],
     on(cmd, answer) {
-      handlers.set(
-        cmd,
-        typeof answer === "function"
-          ? (answer as CommandHandler)
-          : () => answer,
-      );
+      handlers.set(cmd, typeof answer === "function" ? (answer as CommandHandler) : () => answer);
     },
     fail(cmd, value) {
       handlers.set(cmd, () => Promise.reject(value));

@@ -12,11 +12,11 @@ namespace nurv::bridge {
 namespace {
 
 TEST(TaskPool, RunsTasksAtTheSameTimeOffTheCallingThread) {
-  TaskPool pool(4);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
   std::promise<std::thread::id> first_thread;
+  TaskPool pool(4);  // declared last: joined before the values its tasks use go away
   for (int i = 0; i < 3; ++i) {
     pool.post([&, i] {
       if (i == 0) first_thread.set_value(std::this_thread::get_id());
