@@ -1,17 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  CONTROL_PLANE_URL_KEY,
-  DEFAULT_CONTROL_PLANE_URL,
-} from "../../page/src/control-plane";
+import { CONTROL_PLANE_URL_KEY, DEFAULT_CONTROL_PLANE_URL } from "../../page/src/control-plane";
 import { DEFAULT_POLICY } from "../../page/src/policy";
 import { mountEnrollScreen } from "../../page/src/screens/enroll";
 import type { WorkerStore } from "../../page/src/store";
 import type { Policy } from "../../page/src/types";
-import {
-  deferred,
-  installFakeBridge,
-  type FakeBridge,
-} from "./helpers/fake-bridge";
+import { deferred, installFakeBridge, type FakeBridge } from "./helpers/fake-bridge";
 import {
   byId,
   createStore,
@@ -38,8 +31,7 @@ function mount(policy: Policy | null, url = ""): void {
 
 const text = (id: string) => byId(id).textContent;
 const field = (id: string) => byId<HTMLInputElement>(id);
-const spawnEnv = () =>
-  bridge.calls.find((call) => call.cmd === "spawnSidecar")?.args.env;
+const spawnEnv = () => bridge.calls.find((call) => call.cmd === "spawnSidecar")?.args.env;
 
 beforeEach(() => {
   loadPageMarkup();
@@ -52,16 +44,16 @@ describe("Enroll screen modes and note", () => {
   it("fills the address from the store and switches between token and recovery code", () => {
     mount(null, "https://cp.example.org/");
     expect(field("control-plane-url").value).toBe("https://cp.example.org");
-    expect([
-      byId("enroll-token-field").hidden,
-      byId("enroll-recovery-field").hidden,
-    ]).toEqual([false, true]);
+    expect([byId("enroll-token-field").hidden, byId("enroll-recovery-field").hidden]).toEqual([
+      false,
+      true,
+    ]);
     expect(text("enroll-submit")).toBe("Enroll this computer");
     setChecked("enroll-restore", true);
-    expect([
-      byId("enroll-token-field").hidden,
-      byId("enroll-recovery-field").hidden,
-    ]).toEqual([true, false]);
+    expect([byId("enroll-token-field").hidden, byId("enroll-recovery-field").hidden]).toEqual([
+      true,
+      false,
+    ]);
     expect(text("enroll-submit")).toBe("Restore this wallet");
   });
 
@@ -130,14 +122,8 @@ describe("Enroll submission", () => {
     setValue("control-plane-url", "  https://cp.example.org//  ");
     submit("enroll-form");
     await settle();
-    expect(localStorage.getItem(CONTROL_PLANE_URL_KEY)).toBe(
-      "https://cp.example.org",
-    );
-    expect(bridge.names().slice(0, 3)).toEqual([
-      "checkWorkerSetup",
-      "savePolicy",
-      "spawnSidecar",
-    ]);
+    expect(localStorage.getItem(CONTROL_PLANE_URL_KEY)).toBe("https://cp.example.org");
+    expect(bridge.names().slice(0, 3)).toEqual(["checkWorkerSetup", "savePolicy", "spawnSidecar"]);
     expect(bridge.calls[1]?.args.policy).toEqual({
       ...DEFAULT_POLICY,
       enabled: true,
@@ -171,10 +157,7 @@ describe("Enroll submission", () => {
       "The worker is starting. Your existing wallet will appear on the Credits tab after the first sync.",
     );
     expect(notices).toEqual([["success", "Wallet recovery started."]]);
-    expect([
-      field("enroll-token").value,
-      field("enroll-recovery-code").value,
-    ]).toEqual(["", ""]);
+    expect([field("enroll-token").value, field("enroll-recovery-code").value]).toEqual(["", ""]);
     expect(text("enroll-submit")).toBe("Restore this wallet");
   });
 
@@ -191,9 +174,7 @@ describe("Enroll submission", () => {
       "Finish the Setup tab first so Ollama and the QRB5 model are ready, then try again.",
     );
     expect(tabClicks).toHaveBeenCalledTimes(1);
-    expect(localStorage.getItem(CONTROL_PLANE_URL_KEY)).toBe(
-      "http://10.0.0.5:8080",
-    );
+    expect(localStorage.getItem(CONTROL_PLANE_URL_KEY)).toBe("http://10.0.0.5:8080");
     expect(bridge.names()).toEqual(["checkWorkerSetup"]);
     expect(field("enroll-token").value).toBe("");
     expect(byId<HTMLButtonElement>("enroll-submit").disabled).toBe(false);
@@ -220,25 +201,19 @@ describe("Enroll submission", () => {
       "restore",
       "The worker did not start, so the recovery code was not used. Fix the message above, then try again.",
     ],
-  ])(
-    "explains a start refused by the gate in %s mode",
-    async (mode, result) => {
-      mount(enabledPolicy);
-      bridge.fail("spawnSidecar", {
-        code: "OUTSIDE_ACTIVE_HOURS",
-        message: "outside",
-      });
-      setChecked("enroll-restore", mode === "restore");
-      setValue(
-        mode === "restore" ? "enroll-recovery-code" : "enroll-token",
-        "secret",
-      );
-      submit("enroll-form");
-      await settle();
-      expect(text("enroll-result")).toBe(result);
-      expect(notices.map(([kind]) => kind)).toEqual(["warning"]);
-    },
-  );
+  ])("explains a start refused by the gate in %s mode", async (mode, result) => {
+    mount(enabledPolicy);
+    bridge.fail("spawnSidecar", {
+      code: "OUTSIDE_ACTIVE_HOURS",
+      message: "outside",
+    });
+    setChecked("enroll-restore", mode === "restore");
+    setValue(mode === "restore" ? "enroll-recovery-code" : "enroll-token", "secret");
+    submit("enroll-form");
+    await settle();
+    expect(text("enroll-result")).toBe(result);
+    expect(notices.map(([kind]) => kind)).toEqual(["warning"]);
+  });
 
   it.each([
     [
@@ -258,18 +233,12 @@ describe("Enroll submission", () => {
       message: "The worker executable was not found.",
     });
     setChecked("enroll-restore", mode === "restore");
-    setValue(
-      mode === "restore" ? "enroll-recovery-code" : "enroll-token",
-      "secret",
-    );
+    setValue(mode === "restore" ? "enroll-recovery-code" : "enroll-token", "secret");
     submit("enroll-form");
     await settle();
     expect(text("enroll-result")).toBe(result);
     expect(notices).toEqual([["error", notice]]);
-    expect([
-      field("enroll-token").value,
-      field("enroll-recovery-code").value,
-    ]).toEqual(["", ""]);
+    expect([field("enroll-token").value, field("enroll-recovery-code").value]).toEqual(["", ""]);
   });
 
   it("shows the submission in progress and ignores a second one", async () => {
@@ -286,9 +255,7 @@ describe("Enroll submission", () => {
     await settle();
     check.resolve({ ready: true, running: false });
     await settle();
-    expect(
-      bridge.names().filter((name) => name === "checkWorkerSetup"),
-    ).toHaveLength(1);
+    expect(bridge.names().filter((name) => name === "checkWorkerSetup")).toHaveLength(1);
     expect(text("enroll-submit")).toBe("Enroll this computer");
   });
 });

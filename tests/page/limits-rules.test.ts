@@ -64,9 +64,7 @@ describe("validatePolicy", () => {
   it("accepts the default policy and a window without days", () => {
     expect(validatePolicy(valid)).toBeNull();
     expect(validatePolicy({ ...valid, activeHours: hours })).toBeNull();
-    expect(
-      validatePolicy({ ...valid, activeHours: { ...hours, days: [1, 7] } }),
-    ).toBeNull();
+    expect(validatePolicy({ ...valid, activeHours: { ...hours, days: [1, 7] } })).toBeNull();
   });
 
   it.each<[string, Partial<Policy>, string]>([
@@ -166,10 +164,7 @@ describe("validatePolicy", () => {
   });
 
   it.each<[string, Partial<Policy>]>([
-    [
-      "other runners need no model",
-      { backend: "canned", ollamaModel: undefined },
-    ],
+    ["other runners need no model", { backend: "canned", ollamaModel: undefined }],
     ["an absent host is fine", { ollamaHost: undefined }],
     ["an https host is fine", { ollamaHost: "https://gpu-box:11434" }],
   ])("%s", (_name, change) => {

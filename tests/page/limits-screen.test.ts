@@ -3,11 +3,7 @@ import { DEFAULT_POLICY } from "../../page/src/policy";
 import { mountLimitsScreen } from "../../page/src/screens/limits";
 import type { WorkerStore } from "../../page/src/store";
 import type { Policy } from "../../page/src/types";
-import {
-  deferred,
-  installFakeBridge,
-  type FakeBridge,
-} from "./helpers/fake-bridge";
+import { deferred, installFakeBridge, type FakeBridge } from "./helpers/fake-bridge";
 import {
   byId,
   createStore,
@@ -33,13 +29,9 @@ function mount(policy: Policy | null): void {
 const text = (id: string) => byId(id).textContent;
 const value = (id: string) => byId<HTMLInputElement>(id).value;
 const savedPolicies = () =>
-  bridge.calls
-    .filter((call) => call.cmd === "savePolicy")
-    .map((call) => call.args.policy);
-const lastEnv = () =>
-  bridge.calls.filter((call) => call.cmd === "spawnSidecar").at(-1)?.args.env;
-const dayBoxes = () =>
-  Array.from(document.querySelectorAll<HTMLInputElement>(".policy-day"));
+  bridge.calls.filter((call) => call.cmd === "savePolicy").map((call) => call.args.policy);
+const lastEnv = () => bridge.calls.filter((call) => call.cmd === "spawnSidecar").at(-1)?.args.env;
+const dayBoxes = () => Array.from(document.querySelectorAll<HTMLInputElement>(".policy-day"));
 const shownRunnerFields = () =>
   Array.from(document.querySelectorAll<HTMLElement>("[data-backend]"))
     .filter((element) => !element.hidden)
@@ -61,19 +53,18 @@ describe("Limits form fill", () => {
     expect(byId("policy-first-run").hidden).toBe(false);
     expect(byId<HTMLInputElement>("policy-enabled").checked).toBe(false);
     expect(value("policy-backend")).toBe("ollama");
-    expect([value("policy-ollama-model"), value("policy-ollama-host")]).toEqual(
-      ["qrb5", "http://127.0.0.1:11434"],
-    );
-    expect([
-      value("policy-vram"),
-      value("policy-quota"),
-      value("policy-idle"),
-    ]).toEqual(["0", "0", "0"]);
+    expect([value("policy-ollama-model"), value("policy-ollama-host")]).toEqual([
+      "qrb5",
+      "http://127.0.0.1:11434",
+    ]);
+    expect([value("policy-vram"), value("policy-quota"), value("policy-idle")]).toEqual([
+      "0",
+      "0",
+      "0",
+    ]);
     expect(text("policy-quota-hint")).toBe("0 blocks model downloads.");
     expect(byId<HTMLFieldSetElement>("policy-active-fields").hidden).toBe(true);
-    expect(byId<HTMLFieldSetElement>("policy-active-fields").disabled).toBe(
-      true,
-    );
+    expect(byId<HTMLFieldSetElement>("policy-active-fields").disabled).toBe(true);
     expect(byId<HTMLInputElement>("policy-autostart").disabled).toBe(true);
     expect(shownRunnerFields()).toEqual(["ollama", "ollama"]);
   });
@@ -92,19 +83,14 @@ describe("Limits form fill", () => {
       autostart: true,
     });
     expect(byId("policy-first-run").hidden).toBe(true);
-    expect([value("policy-ollama-model"), value("policy-ollama-host")]).toEqual(
-      ["", ""],
-    );
-    expect([
-      value("policy-vram"),
-      value("policy-quota"),
-      value("policy-idle"),
-    ]).toEqual(["4096", "0.93", "15"]);
-    expect(text("policy-quota-hint")).toBe("Saved as 998,579,896 bytes.");
-    expect([value("policy-active-start"), value("policy-active-end")]).toEqual([
-      "08:30",
-      "17:00",
+    expect([value("policy-ollama-model"), value("policy-ollama-host")]).toEqual(["", ""]);
+    expect([value("policy-vram"), value("policy-quota"), value("policy-idle")]).toEqual([
+      "4096",
+      "0.93",
+      "15",
     ]);
+    expect(text("policy-quota-hint")).toBe("Saved as 998,579,896 bytes.");
+    expect([value("policy-active-start"), value("policy-active-end")]).toEqual(["08:30", "17:00"]);
     expect(dayBoxes().map((box) => box.checked)).toEqual([
       true,
       false,
@@ -114,9 +100,7 @@ describe("Limits form fill", () => {
       false,
       false,
     ]);
-    expect(byId<HTMLFieldSetElement>("policy-active-fields").hidden).toBe(
-      false,
-    );
+    expect(byId<HTMLFieldSetElement>("policy-active-fields").hidden).toBe(false);
     expect(byId<HTMLInputElement>("policy-autostart").checked).toBe(true);
     expect(shownRunnerFields()).toEqual(["llamacpp"]);
   });
@@ -132,12 +116,8 @@ describe("Limits form fill", () => {
     setValue("policy-quota", "");
     expect(text("policy-quota-hint")).toBe("0 blocks model downloads.");
     setChecked("policy-active-enabled", true);
-    expect(byId<HTMLFieldSetElement>("policy-active-fields").hidden).toBe(
-      false,
-    );
-    expect(byId<HTMLFieldSetElement>("policy-active-fields").disabled).toBe(
-      false,
-    );
+    expect(byId<HTMLFieldSetElement>("policy-active-fields").hidden).toBe(false);
+    expect(byId<HTMLFieldSetElement>("policy-active-fields").disabled).toBe(false);
   });
 });
 
@@ -163,11 +143,7 @@ describe("Limits validation", () => {
       { "policy-vram": "-256" },
       "The VRAM budget must be a whole number of MiB (0 or more).",
     ],
-    [
-      "storage -1",
-      { "policy-quota": "-1" },
-      "The model storage limit must be 0 bytes or more.",
-    ],
+    ["storage -1", { "policy-quota": "-1" }, "The model storage limit must be 0 bytes or more."],
     [
       "idle 2.5",
       { "policy-idle": "2.5" },
@@ -207,12 +183,11 @@ describe("Limits validation", () => {
   it("offers a missing backend as an option of its own name", () => {
     byId<HTMLSelectElement>("policy-backend").options[3]?.remove();
     mount(null);
-    const options = Array.from(
-      byId<HTMLSelectElement>("policy-backend").options,
-    );
-    expect(options.map((option) => [option.value, option.text]).at(-1)).toEqual(
-      ["subprocess", "subprocess"],
-    );
+    const options = Array.from(byId<HTMLSelectElement>("policy-backend").options);
+    expect(options.map((option) => [option.value, option.text]).at(-1)).toEqual([
+      "subprocess",
+      "subprocess",
+    ]);
   });
 });
 
@@ -270,9 +245,7 @@ describe("Limits save", () => {
   it("round-trips a saved quota through the GiB shown", async () => {
     mount({ ...enabledPolicy, modelStorageQuotaBytes: 1_000_000_000 });
     await save();
-    expect((savedPolicies()[0] as Policy).modelStorageQuotaBytes).toBe(
-      998_579_896,
-    );
+    expect((savedPolicies()[0] as Policy).modelStorageQuotaBytes).toBe(998_579_896);
     expect(value("policy-quota")).toBe("0.93");
   });
 
@@ -322,9 +295,7 @@ describe("Limits save", () => {
     await save();
     expect(text("policy-error")).toBe(message);
     expect(byId("policy-error").hidden).toBe(false);
-    expect(notices).toEqual([
-      ["error", "Could not save or apply your limits."],
-    ]);
+    expect(notices).toEqual([["error", "Could not save or apply your limits."]]);
     expect(store.policy?.enabled ?? null).toBe(savedEnabled);
     expect(byId<HTMLButtonElement>("policy-save").disabled).toBe(false);
     expect(text("policy-save")).toBe("Save limits");

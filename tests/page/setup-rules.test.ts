@@ -35,33 +35,13 @@ describe("formatSize", () => {
 describe("setup view", () => {
   it.each([
     ["required", {}, "DOWN", "Setup required"],
-    [
-      "running",
-      { running: true, phase: "downloading" },
-      "EXECUTING",
-      "Setting up…",
-    ],
+    ["running", { running: true, phase: "downloading" }, "EXECUTING", "Setting up…"],
     ["failed by phase", { phase: "error" }, "ERROR", "Setup failed"],
     ["failed by error", { error: "boom" }, "ERROR", "Setup failed"],
-    [
-      "failed while running",
-      { running: true, error: "boom" },
-      "ERROR",
-      "Setup failed",
-    ],
+    ["failed while running", { running: true, error: "boom" }, "ERROR", "Setup failed"],
     ["ready", { ready: true, phase: "ready" }, "IDLE", "Ready for work"],
-    [
-      "ready with a stale error",
-      { ready: true, error: "old" },
-      "IDLE",
-      "Ready for work",
-    ],
-    [
-      "ready but still running",
-      { ready: true, running: true },
-      "EXECUTING",
-      "Setting up…",
-    ],
+    ["ready with a stale error", { ready: true, error: "old" }, "IDLE", "Ready for work"],
+    ["ready but still running", { ready: true, running: true }, "EXECUTING", "Setting up…"],
   ] as const)("%s", (_name, change, dataState, text) => {
     const view = setupView({ ...required, ...change });
     expect([view.dataState, view.stateText]).toEqual([dataState, text]);
@@ -79,11 +59,7 @@ describe("setup view", () => {
       "Installed and running",
       "Downloaded",
     ],
-    [
-      { ollamaInstalled: true, ollamaRunning: true },
-      "Installed and running",
-      "Not downloaded",
-    ],
+    [{ ollamaInstalled: true, ollamaRunning: true }, "Installed and running", "Not downloaded"],
     [{ ollamaInstalled: true }, "Installed, not running", "Waiting for Ollama"],
     [{ ollamaRunning: true }, "Not installed", "Not downloaded"],
     [{}, "Not installed", "Waiting for Ollama"],
@@ -94,12 +70,7 @@ describe("setup view", () => {
 
   it.each([
     ["no sizes, idle", {}, { kind: "hidden" }, ""],
-    [
-      "no sizes, running",
-      { running: true },
-      { kind: "indeterminate" },
-      "Starting…",
-    ],
+    ["no sizes, running", { running: true }, { kind: "indeterminate" }, "Starting…"],
     [
       "total 0, running",
       { running: true, totalBytes: 0, downloadedBytes: 0 },

@@ -1,11 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mountSetupScreen } from "../../page/src/screens/setup";
 import type { SetupStatus } from "../../page/src/types";
-import {
-  deferred,
-  installFakeBridge,
-  type FakeBridge,
-} from "./helpers/fake-bridge";
+import { deferred, installFakeBridge, type FakeBridge } from "./helpers/fake-bridge";
 import {
   byId,
   createStore,
@@ -61,11 +57,9 @@ async function mount(first: SetupStatus | (() => unknown)): Promise<void> {
 }
 
 const text = (id: string) => byId(id).textContent;
-const buttons = () =>
-  visibleButtons(byId("panel-setup").querySelector(".actions")!);
+const buttons = () => visibleButtons(byId("panel-setup").querySelector(".actions")!);
 const progress = () => byId<HTMLProgressElement>("setup-progress");
-const statusFetches = () =>
-  bridge.names().filter((name) => name === "workerSetupStatus").length;
+const statusFetches = () => bridge.names().filter((name) => name === "workerSetupStatus").length;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -81,9 +75,7 @@ describe("Setup screen rendering", () => {
     await mount(() => Promise.reject({ code: "X", message: "no bridge" }));
     expect(text("setup-state")).toBe("Checking…");
     expect(text("setup-engine")).toBe("Checking…");
-    expect(text("setup-error")).toBe(
-      "Could not check this computer: no bridge",
-    );
+    expect(text("setup-error")).toBe("Could not check this computer: no bridge");
     expect(byId("setup-error").hidden).toBe(false);
     expect(byId<HTMLButtonElement>("setup-refresh").disabled).toBe(false);
   });
@@ -121,12 +113,7 @@ describe("Setup screen rendering", () => {
   });
 
   it.each([
-    [
-      "without totalBytes while running",
-      { ...running },
-      "indeterminate",
-      "Starting…",
-    ],
+    ["without totalBytes while running", { ...running }, "indeterminate", "Starting…"],
     [
       "with totalBytes 0 while running",
       { ...running, totalBytes: 0 },
@@ -217,9 +204,7 @@ describe("Setup progress polling", () => {
     await mount(running);
     bridge.fail("workerSetupStatus", "Setup status is unavailable.");
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(text("setup-error")).toBe(
-      "Could not read setup progress: Setup status is unavailable.",
-    );
+    expect(text("setup-error")).toBe("Could not read setup progress: Setup status is unavailable.");
     await vi.advanceTimersByTimeAsync(5_000);
     expect(statusFetches()).toBe(1);
   });
@@ -254,10 +239,7 @@ describe("Setup buttons", () => {
     expect(byId("setup-error").hidden).toBe(true);
     pending.resolve(null);
     await settle();
-    expect(bridge.names().slice(-2)).toEqual([
-      "startWorkerSetup",
-      "workerSetupStatus",
-    ]);
+    expect(bridge.names().slice(-2)).toEqual(["startWorkerSetup", "workerSetupStatus"]);
     expect(text("setup-progress-text")).toBe("Starting…");
     expect(byId<HTMLButtonElement>("setup-start").disabled).toBe(false);
   });

@@ -67,25 +67,18 @@ describe("status buttons", () => {
     });
   });
 
-  it.each(["DOWN", "ERROR"])(
-    "offers no start in %s while contribution is off",
-    (state) => {
-      const rules = statusButtonRules(state, true);
-      expect(rules.startVisible).toBe(false);
-      expect(rules.startDisabled).toBe(true);
-    },
-  );
+  it.each(["DOWN", "ERROR"])("offers no start in %s while contribution is off", (state) => {
+    const rules = statusButtonRules(state, true);
+    expect(rules.startVisible).toBe(false);
+    expect(rules.startDisabled).toBe(true);
+  });
 });
 
 describe("error line precedence", () => {
   it.each([
     ["refresh error first", ["refresh", "worker", "supervisor"], "refresh"],
     ["then the worker's", [null, "worker", "supervisor"], "worker"],
-    [
-      "then the supervisor's",
-      [undefined, undefined, "supervisor"],
-      "supervisor",
-    ],
+    ["then the supervisor's", [undefined, undefined, "supervisor"], "supervisor"],
     ["an empty text counts", [null, "", "supervisor"], ""],
     ["none present", [null, undefined, null], null],
   ] as const)("%s", (_name, candidates, expected) => {

@@ -2,11 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_POLICY } from "../../page/src/policy";
 import { mountStatusScreen } from "../../page/src/screens/status";
 import type { Policy, StatusView } from "../../page/src/types";
-import {
-  deferred,
-  installFakeBridge,
-  type FakeBridge,
-} from "./helpers/fake-bridge";
+import { deferred, installFakeBridge, type FakeBridge } from "./helpers/fake-bridge";
 import {
   byId,
   createStore,
@@ -39,8 +35,7 @@ function mount(policy: Policy | null): ScreenStore {
 }
 
 const text = (id: string) => byId(id).textContent;
-const buttons = () =>
-  visibleButtons(byId("panel-status").querySelector(".actions")!);
+const buttons = () => visibleButtons(byId("panel-status").querySelector(".actions")!);
 
 beforeEach(() => {
   loadPageMarkup();
@@ -49,42 +44,24 @@ beforeEach(() => {
 
 describe("Status screen before any status", () => {
   it.each([
-    [
-      "no saved policy",
-      null,
-      "The worker is not running.",
-      ["Start contributing", "Revoke"],
-    ],
+    ["no saved policy", null, "The worker is not running.", ["Start contributing", "Revoke"]],
     [
       "contribution on",
       enabledPolicy,
       "The worker is not running.",
       ["Start contributing", "Revoke"],
     ],
-    [
-      "contribution off",
-      disabledPolicy,
-      "Contribution is turned off in Limits.",
-      ["Revoke"],
-    ],
+    ["contribution off", disabledPolicy, "Contribution is turned off in Limits.", ["Revoke"]],
   ])("with %s", (_name, policy, hint, shown) => {
     mount(policy);
     expect(text("status-state")).toBe("Stopped");
     expect(byId("status-state").dataset.state).toBe("DOWN");
     expect(text("status-hint")).toMatch(new RegExp(`^${hint}`));
-    expect(["status-job", "status-model", "status-uptime"].map(text)).toEqual([
-      "—",
-      "—",
-      "—",
-    ]);
-    expect(
-      ["status-restarts", "status-jobs", "status-tokens"].map(text),
-    ).toEqual(["0", "0", "0"]);
+    expect(["status-job", "status-model", "status-uptime"].map(text)).toEqual(["—", "—", "—"]);
+    expect(["status-restarts", "status-jobs", "status-tokens"].map(text)).toEqual(["0", "0", "0"]);
     expect(byId("status-error").hidden).toBe(true);
     expect(buttons()).toEqual(shown);
-    expect(byId<HTMLButtonElement>("status-start").disabled).toBe(
-      policy?.enabled === false,
-    );
+    expect(byId<HTMLButtonElement>("status-start").disabled).toBe(policy?.enabled === false);
   });
 });
 
@@ -113,9 +90,7 @@ describe("Status screen rendering", () => {
     const { store } = mount(disabledPolicy);
     bridge.on("sidecarStatus", status("ERROR"));
     await store.refreshStatus();
-    expect(text("status-hint")).toMatch(
-      /^The worker stopped after repeated failures/,
-    );
+    expect(text("status-hint")).toMatch(/^The worker stopped after repeated failures/);
     expect(buttons()).toEqual(["Stop", "Revoke"]);
   });
 
@@ -133,15 +108,13 @@ describe("Status screen rendering", () => {
       }),
     );
     await store.refreshStatus();
-    expect(
-      ["status-job", "status-model", "status-uptime", "status-restarts"].map(
-        text,
-      ),
-    ).toEqual(["job-42", "qrb5", "1 h", "1234"]);
-    expect([text("status-jobs"), text("status-tokens")]).toEqual([
-      "1,234,567",
-      "98,765",
+    expect(["status-job", "status-model", "status-uptime", "status-restarts"].map(text)).toEqual([
+      "job-42",
+      "qrb5",
+      "1 h",
+      "1234",
     ]);
+    expect([text("status-jobs"), text("status-tokens")]).toEqual(["1,234,567", "98,765"]);
   });
 
   it.each([
@@ -149,41 +122,30 @@ describe("Status screen rendering", () => {
     ["the supervisor's error", null, undefined, "exit code 3", "exit code 3"],
     ["the worker's error first", null, "port lost", "exit code 3", "port lost"],
     ["an empty text counts", null, "", "exit code 3", ""],
-  ])(
-    "error line: %s",
-    async (_name, _refresh, lastError, controlError, shown) => {
-      const { store } = mount(enabledPolicy);
-      bridge.on(
-        "sidecarStatus",
-        status("STARTING", lastError === undefined ? {} : { lastError }),
-      );
-      bridge.on("coreStatus", {
-        id: "sidecar-1",
-        state: "RUNNING",
-        restarts: 0,
-        attempts: 1,
-        pid: 7,
-        lastError: controlError,
-        logPath: null,
-      });
-      await store.refreshStatus();
-      expect(byId("status-error").hidden).toBe(shown === null);
-      expect(text("status-error")).toBe(shown ?? "");
-    },
-  );
+  ])("error line: %s", async (_name, _refresh, lastError, controlError, shown) => {
+    const { store } = mount(enabledPolicy);
+    bridge.on("sidecarStatus", status("STARTING", lastError === undefined ? {} : { lastError }));
+    bridge.on("coreStatus", {
+      id: "sidecar-1",
+      state: "RUNNING",
+      restarts: 0,
+      attempts: 1,
+      pid: 7,
+      lastError: controlError,
+      logPath: null,
+    });
+    await store.refreshStatus();
+    expect(byId("status-error").hidden).toBe(shown === null);
+    expect(text("status-error")).toBe(shown ?? "");
+  });
 
   it("puts a failed refresh ahead of lastError and keeps the last good values", async () => {
     const { store } = mount(enabledPolicy);
-    bridge.on(
-      "sidecarStatus",
-      status("IDLE", { jobId: "job-1", lastError: "old" }),
-    );
+    bridge.on("sidecarStatus", status("IDLE", { jobId: "job-1", lastError: "old" }));
     await store.refreshStatus();
     bridge.fail("sidecarStatus", { code: "X", message: "bridge down" });
     await store.refreshStatus();
-    expect(text("status-error")).toBe(
-      "Could not read the worker status: bridge down",
-    );
+    expect(text("status-error")).toBe("Could not read the worker status: bridge down");
     expect(text("status-job")).toBe("job-1");
     expect(text("status-state")).toBe("Ready for work");
   });
@@ -249,14 +211,8 @@ describe("Status screen actions", () => {
     const before = bridge.names().length;
     byId("status-pause").click();
     await settle();
-    expect(notices).toEqual([
-      ["error", "Could not update the worker: No worker is running."],
-    ]);
-    expect(bridge.names().slice(before)).toEqual([
-      "pauseSidecar",
-      "sidecarStatus",
-      "coreStatus",
-    ]);
+    expect(notices).toEqual([["error", "Could not update the worker: No worker is running."]]);
+    expect(bridge.names().slice(before)).toEqual(["pauseSidecar", "sidecarStatus", "coreStatus"]);
     expect(byId<HTMLButtonElement>("status-pause").disabled).toBe(false);
   });
 });
@@ -305,10 +261,7 @@ describe("revoke dialog", () => {
     await settle();
     expect(byId<HTMLDialogElement>("revoke-dialog").open).toBe(false);
     expect(notices).toEqual([
-      [
-        "error",
-        "Could not update the worker: The worker is not running, so it cannot be revoked.",
-      ],
+      ["error", "Could not update the worker: The worker is not running, so it cannot be revoked."],
     ]);
   });
 });

@@ -17,10 +17,7 @@ export interface ScreenStore {
   notices: Notice[];
 }
 
-export function createStore(
-  initialPolicy: Policy | null,
-  controlPlaneUrl = "",
-): ScreenStore {
+export function createStore(initialPolicy: Policy | null, controlPlaneUrl = ""): ScreenStore {
   const notices: Notice[] = [];
   const store = new WorkerStore({
     dataDir: "/home/ada/.config/NURV",
@@ -52,9 +49,7 @@ export function visibleButtons(container: Element): string[] {
 export function setValue(id: string, value: string): void {
   const field = byId<HTMLInputElement | HTMLSelectElement>(id);
   field.value = value;
-  field.dispatchEvent(
-    new Event(field instanceof HTMLSelectElement ? "change" : "input"),
-  );
+  field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input"));
 }
 
 export function setChecked(id: string, checked: boolean): void {
@@ -90,11 +85,9 @@ function installDialogShim(): void {
   };
   document.addEventListener("submit", (event) => {
     const form = event.target as HTMLFormElement;
-    if (form.getAttribute("method") !== "dialog" || event.defaultPrevented)
-      return;
+    if (form.getAttribute("method") !== "dialog" || event.defaultPrevented) return;
     event.preventDefault();
-    const submitter = (event as SubmitEvent)
-      .submitter as HTMLButtonElement | null;
+    const submitter = (event as SubmitEvent).submitter as HTMLButtonElement | null;
     form.closest("dialog")?.close(submitter?.value ?? "");
   });
 }
