@@ -1,8 +1,9 @@
 // The page's real markup in jsdom, a store over the fake bridge, and the few browser behaviours
 // that jsdom lacks (modal dialogs), so the screens can be driven as in the window.
-import { WorkerStore } from "../../../page/src/store";
+import type { WorkerStore } from "../../../page/src/store";
 import type { NoticeKind, Policy } from "../../../page/src/types";
 import { loadPageDocument } from "./page-document";
+import { createTestStore } from "./store";
 
 /** Replaces the document's body with the page's markup (without running its script). */
 export function loadPageMarkup(): void {
@@ -18,14 +19,9 @@ export interface ScreenStore {
 }
 
 export function createStore(initialPolicy: Policy | null, controlPlaneUrl = ""): ScreenStore {
-  const notices: Notice[] = [];
-  const store = new WorkerStore({
-    dataDir: "/home/ada/.config/NURV",
-    initialPolicy,
-    controlPlaneUrl,
-    notify: (kind, text) => notices.push([kind, text]),
-  });
-  return { store, notices };
+  const { store, notify } = createTestStore({ policy: initialPolicy, controlPlaneUrl });
+  // The mock's list of calls grows as notices come in.
+  return { store, notices: notify.mock.calls };
 }
 
 /** Lets every answer of the fake bridge (all already settled) travel through the screens. */
