@@ -4,3 +4,6 @@
 // Boot mounts whichever of them exist, always in the order of SCREEN_MOUNT_ORDER (./types.ts).
 // Each screen's markup lives inside its panel (panel-<name>) in index.html.
 export {};
+export { mountChatScreen } from "./chat";
+export { mountCreditsScreen } from "./credits";
+export { mountDiagnosticsScreen } from "./diagnostics";
