@@ -1,6 +1,7 @@
 // The one store shared by every screen: saved policy, last status, control-plane address, and
 // the operations that start, stop and watch the worker.
 import { commands } from "./commands";
+import { buildDiagnosticsBundle, type DiagnosticsBundle } from "./diagnostics/bundle";
 import { normalizeControlPlaneUrl, storeControlPlaneUrl } from "./control-plane";
 import { buildWorkerEnv } from "./env";
 import { errorMessage, gateRefusalMessage, isGateRefusal } from "./errors";
@@ -192,5 +193,14 @@ export class WorkerStore {
     this.savedPolicy = answer === null ? null : normalizePolicy(answer);
     this.publish();
     return this.savedPolicy;
+  }
+
+  /** The redacted diagnostics bundle, from the last status and fresh policy, supervisor and log. */
+  buildDiagnostics(): Promise<DiagnosticsBundle> {
+    return buildDiagnosticsBundle({
+      dataDir: this.dataDir,
+      status: this.status,
+      control: this.control,
+    });
   }
 }

@@ -7,3 +7,6 @@ export { mountSetupScreen } from "./setup";
 export { mountEnrollScreen } from "./enroll";
 export { mountLimitsScreen } from "./limits";
 export { mountStatusScreen } from "./status";
+export { mountChatScreen } from "./chat";
+export { mountCreditsScreen } from "./credits";
+export { mountDiagnosticsScreen } from "./diagnostics";

@@ -1,0 +1,223 @@
+import { describe, expect, it } from "vitest";
+import {
+  DEV_ENROLL_TOKEN_PREFIX,
+  REDACT_MAX_DEPTH,
+  isSecretKeyName,
+  redactText,
+  redactValue,
+} from "../../page/src/diagnostics/redact";
+
+const HEX64 = "0123456789abcdef".repeat(4);
+const JWT =
+  "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+
+describe("secret member names", () => {
+  it.each([
+    "ENROLL_TOKEN",
+    "enroll_token",
+    "enrollToken",
+    "EnrollToken",
+    "apiKey",
+    "api_key",
+    "Authorization",
+    "token",
+    "TOKEN",
+    "password",
+    "passphrase",
+    "secret",
+    "clientSecret",
+    "privateKey",
+    "private_keyPem",
+    "privatekey_pem",
+    "devicePrivateKey",
+    "sessionToken",
+    "refresh_token",
+    "statusToken",
+    "access_token",
+  ])("%s is secret", (name) => {
+    expect(isSecretKeyName(name)).toBe(true);
+  });
+
+  it.each([
+    "enroll-token",
+    "statusTokenPath",
+    "SIDECAR_STATUS_TOKEN",
+    "enroll__token",
+    "_token",
+    "tokens",
+    "tokensProduced",
+    "logPath",
+    "secretary",
+    "",
+  ])("%s is not secret", (name) => {
+    expect(isSecretKeyName(name)).toBe(false);
+  });
+});
+
+describe("redactText", () => {
+  it.each([
+    {
+      name: "a bearer credential keeps the header name and the word",
+      text: `Authorization: Bearer ${HEX64}\nnext line`,
+      redacted: "Authorization: Bearer [redacted]\nnext line",
+    },
+    {
+      name: "the word keeps its letter case",
+      text: `authorization: bearer ${HEX64}`,
+      redacted: "authorization: bearer [redacted]",
+    },
+    {
+      name: "Basic credentials, several blanks, symbols of the credential alphabet",
+      text: "auth=BASIC   dXNlcjpwYXNz+/=~._- done",
+      redacted: "auth=BASIC [redacted] done",
+    },
+    {
+      name: "a word that only starts with Bearer is left alone",
+      text: "xBearer abc and Bearers abc",
+      redacted: "xBearer abc and Bearers abc",
+    },
+    {
+      name: "a bare 64-hex token is not a credential",
+      text: `SIDECAR_STATUS_TOKEN=${HEX64}`,
+      redacted: `SIDECAR_STATUS_TOKEN=${HEX64}`,
+    },
+    {
+      name: "a token shape",
+      text: `session ${JWT} ok`,
+      redacted: "session [redacted] ok",
+    },
+    {
+      name: "a token shape must start with an encoded header",
+      text: "abc.defg.hijk and eyJab.cdef.ghij",
+      redacted: "abc.defg.hijk and eyJab.cdef.ghij",
+    },
+    {
+      name: "token segments need four characters each",
+      text: "eyJabcd.efg.hijk",
+      redacted: "eyJabcd.efg.hijk",
+    },
+    {
+      name: "a development enrolment token",
+      text: `ENROLL_TOKEN=${DEV_ENROLL_TOKEN_PREFIX}Ab3_x.y-z rest`,
+      redacted: "ENROLL_TOKEN=[redacted] rest",
+    },
+    {
+      name: "the enrolment prefix alone, or inside a word, is left alone",
+      text: `${DEV_ENROLL_TOKEN_PREFIX} and x${DEV_ENROLL_TOKEN_PREFIX}abc`,
+      redacted: `${DEV_ENROLL_TOKEN_PREFIX} and x${DEV_ENROLL_TOKEN_PREFIX}abc`,
+    },
+    {
+      name: "a PEM private-key block with an algorithm word, markers included",
+      text: "before\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nIBAAKC\n-----END RSA PRIVATE KEY-----\nafter",
+      redacted: "before\n[redacted private key]\nafter",
+    },
+    {
+      name: "two PEM blocks each end at their own end marker",
+      text: "-----BEGIN PRIVATE KEY-----\na\n-----END PRIVATE KEY----- mid -----BEGIN EC PRIVATE KEY-----\nb\n-----END EC PRIVATE KEY-----",
+      redacted: "[redacted private key] mid [redacted private key]",
+    },
+    {
+      name: "lower-case PEM markers do not match",
+      text: "-----begin private key-----\nabc\n-----end private key-----",
+      redacted: "-----begin private key-----\nabc\n-----end private key-----",
+    },
+    {
+      name: "a public key is not a private key",
+      text: "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----",
+      redacted: "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----",
+    },
+    {
+      name: "a begin marker without an end marker is left alone",
+      text: "-----BEGIN PRIVATE KEY-----\nabc",
+      redacted: "-----BEGIN PRIVATE KEY-----\nabc",
+    },
+    {
+      name: "an ordinary log line",
+      text: "[nurv] worker sidecar-1 started, pid 4242",
+      redacted: "[nurv] worker sidecar-1 started, pid 4242",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+
+  it("applies the rules in order: a bearer token shape becomes one redaction", () => {
+    expect(redactText(`Bearer ${JWT}`)).toBe("Bearer [redacted]");
+  });
+});
+
+describe("redactValue", () => {
+  it("replaces secret members whatever their value and redacts every text", () => {
+    const value = {
+      token: 42,
+      ApiKey: { nested: "x" },
+      password: null,
+      list: [`Bearer ${HEX64}`, 1, true, null, { enroll_token: "t" }],
+      statusTokenPath: "/tmp/token",
+      "enroll-token": "kept",
+    };
+    expect(redactValue(value, 0)).toEqual({
+      token: "[redacted]",
+      ApiKey: "[redacted]",
+      password: "[redacted]",
+      list: ["Bearer [redacted]", 1, true, null, { enroll_token: "[redacted]" }],
+      statusTokenPath: "/tmp/token",
+      "enroll-token": "kept",
+    });
+  });
+
+  it("keeps member names and their order and does not change its input", () => {
+    const value = { b: 1, a: { z: "2", y: "3" }, Token: "x" };
+    const copy = structuredClone(value);
+    const redacted = redactValue(value) as Record<string, unknown>;
+    expect(Object.keys(redacted)).toEqual(["b", "a", "Token"]);
+    expect(Object.keys(redacted.a as object)).toEqual(["z", "y"]);
+    expect(value).toEqual(copy);
+  });
+
+  it("keeps a member named __proto__ as a plain member", () => {
+    const value = JSON.parse('{"__proto__": {"token": "t"}, "ok": 1}');
+    const redacted = redactValue(value) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(redacted)).toBe(Object.prototype);
+    expect(Object.hasOwn(redacted, "__proto__")).toBe(true);
+    expect(JSON.stringify(redacted)).toBe('{"__proto__":{"token":"[redacted]"},"ok":1}');
+  });
+
+  /** A record nested `levels` deep whose innermost member is {apiKey, note}. */
+  function nested(levels: number): unknown {
+    let value: unknown = { apiKey: "k", note: "n" };
+    for (let i = 0; i < levels; i += 1) value = { inner: value };
+    return value;
+  }
+
+  function innermost(value: unknown, levels: number): unknown {
+    let current = value;
+    for (let i = 0; i < levels; i += 1) current = (current as { inner: unknown }).inner;
+    return current;
+  }
+
+  it.each([
+    // The record at depth 23: its text member, at depth 24, is still read.
+    [REDACT_MAX_DEPTH - 1, { apiKey: "[redacted]", note: "n" }],
+    // The record at depth 24 is still walked, but its members lie past the limit.
+    [REDACT_MAX_DEPTH, { apiKey: "[redacted]", note: "[redacted]" }],
+    // A record at depth 25 is replaced whole.
+    [REDACT_MAX_DEPTH + 1, "[redacted]"],
+  ])("a record at depth %i becomes %j", (levels, expected) => {
+    expect(innermost(redactValue(nested(levels)), levels)).toEqual(expected);
+  });
+
+  it.each([
+    [12, 12],
+    [false, false],
+    [null, null],
+    [undefined, undefined],
+    ["eyJhbGciOiJ.eyJzdWIiOi.sig_value", "[redacted]"],
+  ])("%j gives %j", (value, redacted) => {
+    expect(redactValue(value)).toEqual(redacted);
+  });
+
+  it("answers [redacted] for any value past the depth limit", () => {
+    expect(redactValue({ a: 1 }, REDACT_MAX_DEPTH + 1)).toBe("[redacted]");
+    expect(redactValue(7, REDACT_MAX_DEPTH)).toBe(7);
+  });
+});
