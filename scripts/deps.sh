@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth xdotool dbus dbus-x11 webkit2gtk-driver chromium
   librsvg2-bin icoutils icnsutils clang libclang-rt-14-dev curl nodejs
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -15,12 +15,23 @@ cmake -S . -B build -G Ninja -DNURV_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
+echo "== window smoke test (Xvfb, private D-Bus session, WebKitWebDriver)"
+if [ -x build/src/nurv-worker-automation ]; then
+  NURV_BUILD_DIR=build xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    node --test tests/smoke/ 2> >(grep -v '^dbus-daemon' >&2)
+else
+  echo "skipped: the program is not built yet"
+fi
+
 echo "== sanitized native build and tests"
 cmake -S . -B build-asan -G Ninja -DNURV_WERROR=ON -DNURV_SANITIZE=ON -DNURV_BUILD_SHELL=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== fuzzing (20 s per target)"
+scripts/fuzz.sh 20
 
 if [ -f page/package.json ]; then
   echo "== page tests and build"

@@ -37,6 +37,8 @@ function fakeScreens(throwing?: string): ScreenMounts {
 }
 
 beforeEach(() => {
+  // Booted pages start the status timer for good; fake timers keep it from outliving its test.
+  vi.useFakeTimers();
   doc = loadPageDocument();
   localStorage.clear();
   log = [];

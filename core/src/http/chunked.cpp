@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "http/quote.hpp"
+#include "json/reader.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::http {
@@ -49,7 +49,8 @@ std::expected<std::string, std::string> decode_chunked(std::string_view body) {
     size_line = size_line.substr(0, size_line.find(';'));
     size_line = unicode::trim_white_space(size_line);
     const std::optional<std::uint64_t> size = parse_hex_size(size_line);
-    if (!size) return std::unexpected(fmt::format("invalid chunk size {}", quote(size_line)));
+    if (!size)
+      return std::unexpected(fmt::format("invalid chunk size {}", json::quoted_literal(size_line)));
     if (*size == 0) return out;
     body.remove_prefix(line_end + 2);
     if (body.size() < *size) return std::unexpected(std::string("chunked body is truncated"));

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "unicode/unicode.hpp"
+
 namespace nurv::json {
 namespace {
 
@@ -48,39 +50,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 // The shape of a number literal that passed the syntax check.
@@ -341,7 +310,7 @@ Result<std::string> Reader::parse_string_body() {
     if (c == '"') {
       out.append(text_.substr(segment, pos_ - segment));
       ++pos_;
-      if (!valid_utf8(out)) return std::unexpected(fault("invalid unicode code point"));
+      if (!unicode::is_valid_utf8(out)) return std::unexpected(fault("invalid unicode code point"));
       return out;
     }
     if (c == '\\') {

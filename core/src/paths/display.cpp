@@ -1,17 +1,17 @@
 #include "paths/display.hpp"
 
 #include "text/utf8.hpp"
+#include "unicode/unicode.hpp"
 
 namespace nurv::paths {
 
 std::string display_path(const std::filesystem::path& path) {
   const auto& native = path.native();
-  if constexpr (sizeof(std::filesystem::path::value_type) == 1) {
-    return text::lossy_utf8(std::string_view(native.data(), native.size()));
-  } else {
-    std::u16string units(native.begin(), native.end());
-    return text::lossy_utf16(units);
-  }
+#ifdef _WIN32
+  return text::lossy_utf16(std::u16string(native.begin(), native.end()));
+#else
+  return unicode::to_utf8_lossy(native);
+#endif
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

@@ -18,6 +18,7 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   std::wstring value(size, L'\0');
   // The variable may change between the two calls; retry until the buffer is large enough.
   while (true) {
+    SetLastError(ERROR_SUCCESS);
     const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     if (written == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

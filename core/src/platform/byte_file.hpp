@@ -1,0 +1,39 @@
+#pragma once
+// A file read or written in large pieces straight through the OS, without stream buffering.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "platform/system_error.hpp"
+
+namespace nurv::platform {
+
+class ByteFile {
+ public:
+  static std::expected<ByteFile, SystemError> open_read(const std::filesystem::path& path);
+  // Creates the file or empties an existing one. An executable file may be run by its owner
+  // afterwards (meaningful on Linux only).
+  static std::expected<ByteFile, SystemError> create(const std::filesystem::path& path,
+                                                     bool executable = false);
+
+  ByteFile(ByteFile&& other) noexcept;
+  ByteFile& operator=(ByteFile&& other) noexcept;
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ~ByteFile();
+
+  // Reads up to buffer.size() bytes; 0 means end of file.
+  std::expected<std::size_t, SystemError> read(std::span<char> buffer);
+  std::expected<void, SystemError> write_all(std::span<const char> data);
+  // Closes the file, reporting a failure that the destructor would swallow.
+  std::expected<void, SystemError> close();
+
+ private:
+  explicit ByteFile(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_ = -1;
+};
+
+}  // namespace nurv::platform

@@ -1,0 +1,11 @@
+#include <windows.h>
+
+#include "platform/process_id.hpp"
+
+namespace nurv::platform {
+
+std::uint32_t current_process_id() {
+  return static_cast<std::uint32_t>(GetCurrentProcessId());
+}
+
+}  // namespace nurv::platform

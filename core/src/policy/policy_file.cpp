@@ -1,0 +1,75 @@
+#include "policy/policy_file.hpp"
+
+#include <fmt/format.h>
+
+#include "paths/display.hpp"
+#include "paths/file_io.hpp"
+#include "paths/layout.hpp"
+#include "platform/process_id.hpp"
+#include "unicode/unicode.hpp"
+
+namespace nurv::policy {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<PolicyError> fail(std::string message) {
+  return std::unexpected(PolicyError{std::move(message)});
+}
+
+}  // namespace
+
+std::expected<std::optional<Policy>, PolicyError> read_policy(const fs::path& data_dir) {
+  const fs::path path = paths::policy_path(data_dir);
+  auto text = paths::read_file(path);
+  if (!text) {
+    if (text.error().is(std::errc::no_such_file_or_directory)) return std::nullopt;
+    return fail(fmt::format("cannot read {}: {}", paths::display_path(path), text.error().text));
+  }
+  if (!unicode::is_valid_utf8(*text)) {
+    return fail(fmt::format("cannot read {}: stream did not contain valid UTF-8",
+                            paths::display_path(path)));
+  }
+  auto policy = read_policy_json(*text);
+  if (!policy) {
+    return fail(fmt::format("{} is not valid policy JSON: {}", paths::display_path(path),
+                            policy.error().text()));
+  }
+  return std::optional<Policy>(std::move(*policy));
+}
+
+std::expected<fs::path, PolicyError> write_policy(const fs::path& data_dir, const Policy& policy) {
+  if (policy.active_hours) {
+    if (auto window = policy.active_hours->compile(); !window) return fail(window.error());
+  }
+  if (auto layout = paths::ensure_layout(data_dir); !layout) {
+    return fail(fmt::format("cannot create data dir: {}", layout.error().text));
+  }
+  const fs::path target = paths::policy_path(data_dir);
+  fs::path temporary = target;
+  temporary.replace_extension(fmt::format(".json.tmp-{}", platform::current_process_id()));
+
+  const std::string bytes = policy_to_settings_json(policy);
+  if (auto written = paths::write_file(temporary, bytes); !written) {
+    return fail(
+        fmt::format("cannot write {}: {}", paths::display_path(temporary), written.error().text));
+  }
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (!ec) return target;
+
+  // Some systems refuse to rename over an existing file: remove it, then rename again.
+  if (!paths::entry_exists(target)) {
+    return fail(fmt::format("cannot write {}: {}", paths::display_path(target),
+                            platform::system_error_from(ec).text));
+  }
+  fs::remove(target, ec);
+  if (!ec) fs::rename(temporary, target, ec);
+  if (ec) {
+    return fail(fmt::format("cannot replace {}: {}", paths::display_path(target),
+                            platform::system_error_from(ec).text));
+  }
+  return target;
+}
+
+}  // namespace nurv::policy

@@ -1,0 +1,54 @@
+# The program itself: the GTK 3 + WebKitGTK 4.1 window shell, the tray, and nurv-worker.
+# The test build nurv-worker-automation is the same program with WebDriver automation switched
+# on; the product binary has no such switch.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1>=2.40 ayatana-appindicator3-0.1)
+
+# The window icon: the PNG files of icons/, smallest first, embedded as byte strings.
+set(icon_data "")
+set(icon_list "")
+set(icon_count 0)
+foreach(icon IN ITEMS 32x32.png 128x128.png)
+  set(icon_file ${PROJECT_SOURCE_DIR}/icons/${icon})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/icons)
+  if(EXISTS ${icon_file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${icon_file})
+    file(READ ${icon_file} hex HEX)
+    file(SIZE ${icon_file} size)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+    string(APPEND icon_data "constexpr char icon_${icon_count}[] = \"${escaped}\";\n")
+    string(APPEND icon_list "std::string_view(icon_${icon_count}, ${size}), ")
+    math(EXPR icon_count "${icon_count} + 1")
+  endif()
+endforeach()
+if(icon_count EQUAL 0)
+  message(WARNING "icons/ holds no 32x32.png or 128x128.png: the window and the tray have no icon")
+  set(icon_list "std::string_view()")
+endif()
+set(NURV_ICON_DATA "${icon_data}")
+set(NURV_ICON_LIST "${icon_list}")
+set(NURV_ICON_COUNT ${icon_count})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/shell/window_icons.cpp.in
+  ${CMAKE_CURRENT_BINARY_DIR}/window_icons.cpp @ONLY)
+
+set(shell_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/shell_linux.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/tray_linux.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/window_icons.cpp)
+foreach(variant IN ITEMS nurv_shell nurv_shell_automation)
+  add_library(${variant} STATIC ${shell_sources})
+  target_include_directories(${variant} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${variant} PUBLIC nurv_assets PkgConfig::SHELL_GTK)
+endforeach()
+target_compile_definitions(nurv_shell_automation PRIVATE NURV_SHELL_AUTOMATION=1)
+
+# The program. main.cpp needs the window-independent half (nurv_app).
+if(TARGET nurv_app AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle.hpp)
+  add_executable(nurv-worker ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(nurv-worker PRIVATE nurv_app nurv_shell)
+  if(NURV_BUILD_TESTS)
+    add_executable(nurv-worker-automation ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    target_link_libraries(nurv-worker-automation PRIVATE nurv_app nurv_shell_automation)
+  endif()
+endif()

@@ -1,0 +1,454 @@
+// The window shell on Linux: GTK 3 windows holding WebKitGTK 4.1 web views.
+//
+// The page is served from the asset table on the custom scheme nurv://, registered as secure so
+// the page gets a secure context. `window.__NURV__.invoke` is a user script injected at document
+// start into our own pages only; it posts each call to a script-message handler with reply and
+// gets back one JSON text, {"ok":true,"value":...} or {"ok":false,"value":...}.
+
+#include <glib-unix.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "assets/assets.hpp"
+#include "shell/app_linux.hpp"
+
+namespace nurv::shell {
+namespace {
+
+constexpr char kScheme[] = "nurv";
+constexpr char kPagePrefix[] = "nurv://localhost/";
+constexpr char kHandlerName[] = "nurv";
+
+#ifdef NURV_SHELL_AUTOMATION
+constexpr bool kAutomation = true;
+#else
+constexpr bool kAutomation = false;
+#endif
+
+constexpr char kInvokeScript[] = R"JS((() => {
+  const handler = window.webkit.messageHandlers.nurv;
+  const invoke = (cmd, args, _options) =>
+    handler.postMessage({ cmd: String(cmd), args: JSON.stringify(args ?? {}) ?? "{}" }).then((text) => {
+      const answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.value;
+    });
+  Object.defineProperty(window, "__NURV__", { value: Object.freeze({ invoke }) });
+})();)JS";
+
+// ---- Page calls -------------------------------------------------------------------------------
+
+// One answer on its way to the page; owns a reference to the reply and to the JS context.
+struct Delivery {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string text;
+};
+
+gboolean deliver(gpointer data) {
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  JSCValue* value = jsc_value_new_string(delivery->context, delivery->text.c_str());
+  webkit_script_message_reply_return_value(delivery->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(delivery->reply);
+  g_object_unref(delivery->context);
+  return G_SOURCE_REMOVE;
+}
+
+std::string envelope(bool ok, const std::string& json) {
+  return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") +
+         (json.empty() ? "null" : json) + "}";
+}
+
+// A call from the page that is answered exactly once: the first `settle` wins, later ones are
+// ignored, and a call dropped unanswered is rejected. The answer always reaches the page on the
+// event-loop thread.
+class PendingCall {
+ public:
+  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    if (!settled_.exchange(true)) send(envelope(false, "\"The command ended without an answer.\""));
+  }
+
+  void settle(bool ok, const std::string& json) {
+    if (settled_.exchange(true)) return;
+    send(envelope(ok, json));
+  }
+
+ private:
+  void send(std::string text) {
+    // Runs `deliver` at once on the event-loop thread, or queues it there from any other.
+    g_main_context_invoke(nullptr, deliver, new Delivery{reply_, context_, std::move(text)});
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> settled_ = false;
+};
+
+// A JSON string literal holding `text`.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+bool is_our_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && g_str_has_prefix(uri, kPagePrefix);
+}
+
+struct ViewBinding {
+  App::Impl* impl;
+  WebKitWebView* view;
+};
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  auto& impl = *binding->impl;
+  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
+  if (!is_our_page(binding->view)) {
+    call->settle(false, "\"Commands are only available to the built-in page.\"");
+    return TRUE;
+  }
+  std::string command, args;
+  if (jsc_value_is_object(message)) {
+    command = string_property(message, "cmd");
+    args = string_property(message, "args");
+  }
+  if (command.empty() || args.empty()) {
+    call->settle(false, "\"Malformed command call.\"");
+    return TRUE;
+  }
+  if (!impl.hooks.command) {
+    call->settle(false, "\"No command handler is installed.\"");
+    return TRUE;
+  }
+  Respond respond = [call](bool ok, std::string json) { call->settle(ok, json); };
+  try {
+    impl.hooks.command(*impl.app, command, args, std::move(respond));
+  } catch (const std::exception& e) {
+    // Only reached when the handler failed before answering; otherwise this is ignored.
+    call->settle(false, json_string(e.what()));
+  }
+  return TRUE;
+}
+
+// ---- The page's files -------------------------------------------------------------------------
+
+void respond_not_found(WebKitURISchemeRequest* request) {
+  static constexpr char kText[] = "no such asset";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kText, sizeof kText - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kText - 1);
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  gchar* unescaped = raw_path ? g_uri_unescape_string(raw_path, nullptr) : nullptr;
+  std::string path = unescaped ? unescaped : "";
+  g_free(unescaped);
+  if (path.empty() || path == "/") path = "/" + impl.config.windows.front().entry_page;
+
+  auto bytes = impl.config.assets ? impl.config.assets(path) : std::nullopt;
+  if (!bytes) {
+    respond_not_found(request);
+    return;
+  }
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  std::string_view type = assets::mime_type(path);
+  std::string bare_type(type.substr(0, type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, bare_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// Our page may only navigate within its own files; links elsewhere do not open in the window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                       (g_str_has_prefix(uri, kPagePrefix) || g_str_has_prefix(uri, "blob:") ||
+                        g_str_has_prefix(uri, "data:") || g_str_equal(uri, "about:blank"));
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// ---- Exit -------------------------------------------------------------------------------------
+
+void request_exit(App::Impl& impl, int status) {
+  if (impl.exiting) return;
+  impl.exiting = true;
+  impl.exit_status = status;
+  if (impl.loop) g_main_loop_quit(impl.loop);
+}
+
+struct ExitRequest {
+  App::Impl* impl;
+  int status;
+};
+
+void on_window_destroyed(GtkWidget* widget, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  std::erase_if(impl.windows,
+                [widget](const auto& entry) { return GTK_WIDGET(entry.second) == widget; });
+  // Closing the window ends the application; nothing stays behind in the tray.
+  if (impl.windows.empty()) request_exit(impl, 0);
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  request_exit(*static_cast<App::Impl*>(data), 0);
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- Automation (test builds only) ------------------------------------------------------------
+
+#ifdef NURV_SHELL_AUTOMATION
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto& impl = *static_cast<App::Impl*>(data);
+  if (impl.windows.empty()) return nullptr;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(impl.windows.begin()->second));
+  return WEBKIT_WEB_VIEW(child);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "nurv-worker");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+#endif
+
+// ---- Building ---------------------------------------------------------------------------------
+
+GdkPixbuf* load_png(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+GtkWindow* create_window(App::Impl& impl, const WindowConfig& config) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(config.min_width);
+  hints.min_height = static_cast<int>(config.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (!impl.icons.empty()) {
+    GList* list = nullptr;
+    for (GdkPixbuf* icon : impl.icons) list = g_list_append(list, icon);
+    gtk_window_set_icon_list(GTK_WINDOW(window), list);
+    g_list_free(list);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  static const char* const kOurPages[] = {"nurv://*/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOurPages, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation", kAutomation, nullptr));
+  g_object_unref(content);
+  auto* binding = new ViewBinding{&impl, view};
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::nurv", G_CALLBACK(on_invoke), binding,
+      [](gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }, GConnectFlags{});
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &impl);
+  std::string uri = kPagePrefix + config.entry_page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  return GTK_WINDOW(window);
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+App::Impl::~Impl() {
+  destroy_tray(*this);
+  exiting = true;
+  auto remaining = std::move(windows);
+  for (auto& [label, window] : remaining) gtk_widget_destroy(GTK_WIDGET(window));
+  for (GdkPixbuf* icon : icons) g_object_unref(icon);
+  if (context) g_object_unref(context);
+  if (loop) g_main_loop_unref(loop);
+}
+
+std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hooks) {
+  if (config.windows.empty()) return std::unexpected("the configuration has no window");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  if (!config.app_name.empty()) g_set_application_name(config.app_name.c_str());
+
+  auto impl = std::make_unique<App::Impl>();
+  impl->config = std::move(config);
+  impl->hooks = std::move(hooks);
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+
+  for (std::string_view png : impl->config.icon_pngs) {
+    if (GdkPixbuf* icon = load_png(png)) {
+      impl->icons.push_back(icon);
+    } else {
+      g_warning("cannot load the window icon");
+    }
+  }
+  if (!impl->icons.empty()) {
+    GList* list = nullptr;
+    for (GdkPixbuf* icon : impl->icons) list = g_list_append(list, icon);
+    gtk_window_set_default_icon_list(list);
+    g_list_free(list);
+  }
+
+  impl->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl->context, kScheme, on_page_file, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+#ifdef NURV_SHELL_AUTOMATION
+  webkit_web_context_set_automation_allowed(impl->context, TRUE);
+  g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
+                   impl.get());
+#endif
+
+  for (const auto& window_config : impl->config.windows) {
+    impl->windows.emplace(window_config.label, create_window(*impl, window_config));
+  }
+  g_unix_signal_add(SIGINT, on_terminate_signal, impl.get());
+  g_unix_signal_add(SIGTERM, on_terminate_signal, impl.get());
+
+  auto app = std::make_unique<App>(std::move(impl));
+  app->impl().app = app.get();
+  return app;
+}
+
+int run(App& app) {
+  auto& impl = app.impl();
+  for (auto& [label, window] : impl.windows) gtk_widget_show_all(GTK_WIDGET(window));
+  if (impl.hooks.setup) {
+    if (auto ready = impl.hooks.setup(app); !ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      return 101;
+    }
+  }
+  if (!impl.exiting) g_main_loop_run(impl.loop);
+
+  // The exit event: the windows go away at once, then the exit hook runs on this thread.
+  for (auto& [label, window] : impl.windows) gtk_widget_hide(GTK_WIDGET(window));
+  gdk_display_flush(gdk_display_get_default());
+  if (impl.hooks.exit) impl.hooks.exit(app);
+  return impl.exit_status;
+}
+
+void exit(App& app, int status) {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<ExitRequest> request(static_cast<ExitRequest*>(data));
+        request_exit(*request->impl, request->status);
+        return G_SOURCE_REMOVE;
+      },
+      new ExitRequest{&app.impl(), status});
+}
+
+std::optional<Window> window(App& app, std::string_view label) {
+  auto& windows = app.impl().windows;
+  auto it = windows.find(label);
+  if (it == windows.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+void show(Window window) {
+  gtk_widget_show(GTK_WIDGET(window.native()));
+}
+
+void unminimize(Window window) {
+  gtk_window_deiconify(GTK_WINDOW(window.native()));
+}
+
+void focus(Window window) {
+  gtk_window_present_with_time(GTK_WINDOW(window.native()), gtk_get_current_event_time());
+}
+
+}  // namespace nurv::shell

@@ -1,0 +1,364 @@
+#include "bootstrap/setup_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bootstrap/detection.hpp"
+#include "setup_harness.hpp"
+
+namespace nurv::testing {
+namespace {
+
+using Phases = std::vector<SetupPhase>;
+using P = SetupPhase;
+
+constexpr const char* checking_for = "Checking for Ollama\u2026";
+constexpr const char* not_installed =
+    "Ollama is not installed. NURV can install it and download the QRB5 model for you.";
+constexpr const char* complete = "Setup complete. Ollama and the QRB5 model are ready.";
+
+test::TestRuntimeOptions with_models(std::vector<std::string> models) {
+  test::TestRuntimeOptions options;
+  options.models = std::move(models);
+  return options;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void expect_complete(const SetupStatus& status, const fs::path& ollama) {
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.phase, P::Ready);
+  EXPECT_EQ(status.message, complete);
+  EXPECT_EQ(status.downloaded_bytes, std::nullopt);
+  EXPECT_EQ(status.total_bytes, std::nullopt);
+  EXPECT_EQ(status.error, std::nullopt);
+  EXPECT_TRUE(status.ollama_installed && status.ollama_running && status.model_installed &&
+              status.ready);
+  EXPECT_EQ(status.ollama_path, ollama.string());
+}
+
+void expect_failed(const SetupStatus& status, const std::string& text) {
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.phase, P::Error);
+  EXPECT_EQ(status.message, text);
+  EXPECT_EQ(status.error, text);
+}
+
+using SetupSequence = SetupHarness;
+
+TEST_F(SetupSequence, EverythingReadyNeedsNoDownloadProcessOrPull) {
+  place_fake_ollama();
+  auto& runtime = run_runtime(with_models({"qrb5"}));
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  EXPECT_EQ(steps(), (std::vector<Step>{
+                         {P::Checking, checking_for, true},
+                         {P::Ready, "Ollama and the QRB5 model are ready on this computer.", true},
+                         {P::Ready, complete, false},
+                     }));
+  for (const auto& request : runtime.requests()) EXPECT_NE(request, "POST /api/pull");
+  EXPECT_FALSE(shared_->server_child.has_value());
+}
+
+TEST_F(SetupSequence, ComputerWithoutRuntimeGoesThroughEveryPhase) {
+  auto& download = run_download();
+  set_env("NURV_TEST_RUNTIME_MODELS", "");
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Downloading, P::Verifying, P::Installing,
+                              P::Starting, P::Pulling, P::Ready}));
+  const auto all = steps();
+  const auto message_seen = [&](const std::string& message) {
+    return std::any_of(all.begin(), all.end(), [&](const Step& s) { return s.message == message; });
+  };
+  EXPECT_TRUE(message_seen(not_installed));
+  EXPECT_TRUE(message_seen("Downloading Ollama (about 1.8 GB). Keep this window open\u2026"));
+  EXPECT_TRUE(message_seen("Verifying the Ollama installer checksum\u2026"));
+  EXPECT_TRUE(message_seen("Installing Ollama\u2026"));
+  EXPECT_TRUE(message_seen("Starting the local Ollama server\u2026"));
+  EXPECT_TRUE(message_seen("Downloading the QRB5 model\u2026"));
+  EXPECT_TRUE(message_seen("pulling manifest\u2026"));
+  EXPECT_TRUE(message_seen("pulling 6a0746a1ec1a\u2026"));
+  EXPECT_TRUE(message_seen("success\u2026"));
+
+  // The download counted every byte of the stated length; the pull reported the layer's size.
+  const auto size = fs::file_size(NURV_TEST_INSTALLER);
+  std::optional<SetupStatus> last_download, last_pull;
+  for (const auto& record : records()) {
+    if (record.phase == P::Downloading) last_download = record;
+    if (record.phase == P::Pulling) last_pull = record;
+  }
+  ASSERT_TRUE(last_download && last_pull);
+  EXPECT_EQ(last_download->downloaded_bytes, size);
+  EXPECT_EQ(last_download->total_bytes, size);
+  EXPECT_EQ(last_pull->downloaded_bytes, 4'920'734'272u);
+  EXPECT_EQ(last_pull->total_bytes, 4'920'734'272u);
+
+  EXPECT_EQ(read_file(installer_path()), read_file(NURV_TEST_INSTALLER));
+  EXPECT_EQ(read_file(bin_dir() / "installer-args.txt"),
+            "/VERYSILENT\n/NORESTART\n/SUPPRESSMSGBOXES\n");
+  EXPECT_EQ(download.user_agents(), std::vector<std::string>{"NURV-Worker/0.1.0"});
+  EXPECT_TRUE(shared_->server_child.has_value());
+
+  // Shutdown stops the server that setup started and waits for it.
+  manager().shutdown();
+  EXPECT_FALSE(shared_->server_child.has_value());
+  EXPECT_FALSE(ollama_server_running(config_));
+}
+
+TEST_F(SetupSequence, MatchingCachedInstallerIsReusedWithoutDownloading) {
+  fs::create_directories(installer_path().parent_path());
+  fs::copy_file(NURV_TEST_INSTALLER, installer_path());
+  run_runtime(with_models({"qrb5:latest"}));  // answers by itself after the installation
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Verifying, P::Installing, P::Ready}));
+  EXPECT_FALSE(shared_->server_child.has_value());
+}
+
+TEST_F(SetupSequence, MismatchingCachedInstallerIsDeletedAndDownloadedAgain) {
+  fs::create_directories(installer_path().parent_path());
+  std::ofstream(installer_path()) << "left over from an older run";
+  run_download();
+  run_runtime(with_models({"qrb5"}));
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Downloading, P::Verifying, P::Installing,
+                              P::Ready}));
+  EXPECT_EQ(read_file(installer_path()), read_file(NURV_TEST_INSTALLER));
+}
+
+TEST_F(SetupSequence, DownloadWithoutStatedLengthAssumesTheInstallerSize) {
+  test::TestRuntimeOptions chunked;
+  chunked.download_states_length = false;
+  run_download(chunked);
+  run_runtime(with_models({"qrb5"}));
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  std::vector<std::uint64_t> counts;
+  for (const auto& record : records()) {
+    if (record.phase != P::Downloading || !record.total_bytes) continue;
+    EXPECT_EQ(record.total_bytes, 1'857'663'944u);
+    counts.push_back(*record.downloaded_bytes);
+  }
+  ASSERT_GT(counts.size(), 2u);
+  EXPECT_EQ(counts.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_EQ(counts.back(), fs::file_size(NURV_TEST_INSTALLER));
+}
+
+TEST_F(SetupSequence, CancelDuringDownloadLeavesThePartialFileAndTheNextRunStartsOver) {
+  const auto big = root_ / "big-installer";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << std::string(4 << 20, 'x');
+  }
+  test::TestRuntimeOptions slow;
+  slow.download_file = big;
+  slow.download_piece_delay = std::chrono::milliseconds(25);
+  run_download(slow);
+  ASSERT_TRUE(manager().start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (manager().status().downloaded_bytes.value_or(0) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  manager().cancel();
+  EXPECT_EQ(manager().status().message, "Canceling setup\u2026");
+  EXPECT_EQ(manager().status().phase, P::Downloading);
+  wait_idle();
+  expect_failed(manager().status(), "Setup was canceled.");
+  ASSERT_TRUE(fs::exists(installer_path()));
+  EXPECT_GT(fs::file_size(installer_path()), 0u);
+  EXPECT_LT(fs::file_size(installer_path()), fs::file_size(big));
+
+  // A fresh release server; the partial file does not match, so it is fetched again.
+  download_.reset();
+  run_download();
+  run_runtime(with_models({"qrb5"}));
+  manager_.reset();
+  records_.clear();
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  EXPECT_EQ(read_file(installer_path()), read_file(NURV_TEST_INSTALLER));
+}
+
+TEST_F(SetupSequence, WrongOrMissingChecksumNeverRunsTheInstaller) {
+  for (const std::string& expected : {std::string(64, 'A'), std::string()}) {
+    config_.expected_installer_sha256 = expected;
+    manager_.reset();
+    run_download();
+    expect_failed(run_to_end(), "The Ollama installer checksum did not match. Expected " +
+                                    expected + ", got " + installer_digest_ + ".");
+    EXPECT_EQ(phases().back(), P::Error);
+    EXPECT_TRUE(fs::exists(installer_path()));
+    EXPECT_FALSE(fs::exists(bin_dir() / "installer-args.txt"));
+  }
+}
+
+TEST_F(SetupSequence, InstallerExitCodeIsReported) {
+  run_download();
+  set_env("NURV_TEST_INSTALLER_EXIT", "1");
+  expect_failed(run_to_end(), "The Ollama installer exited with code 1.");
+  EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Downloading, P::Verifying, P::Installing,
+                              P::Error}));
+}
+
+TEST(InstallerExitFailure, CodesOf2To31AndMoreAreNegative) {
+  EXPECT_EQ(installer_exit_failure(1), "The Ollama installer exited with code 1.");
+  EXPECT_EQ(installer_exit_failure(static_cast<std::int32_t>(0xC0000135u)),
+            "The Ollama installer exited with code -1073741515.");
+  EXPECT_EQ(installer_exit_failure(static_cast<std::int32_t>(0xFFFFFFFFu)),
+            "The Ollama installer exited with code -1.");
+}
+
+TEST_F(SetupSequence, InstalledButExecutableNeverAppears) {
+  run_download();
+  set_env("NURV_TEST_INSTALLER_PLACE", "0");
+  config_.executable_wait = std::chrono::milliseconds(300);
+  expect_failed(run_to_end(),
+                "Ollama was installed, but ollama could not be found. Restart your computer and "
+                "try Check again.");
+}
+
+TEST_F(SetupSequence, ServerThatNeverAnswersStaysInTheSlotUntilShutdown) {
+  place_test_ollama();
+  set_env("NURV_TEST_RUNTIME_MUTE", "1");
+  config_.server_wait = std::chrono::milliseconds(800);
+  expect_failed(run_to_end(), "Ollama did not start listening on 127.0.0.1:" +
+                                  std::to_string(port_) + ". Try again, or start Ollama manually.");
+  EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Starting, P::Error}));
+  EXPECT_EQ(steps()[1].message,
+            "Ollama is installed but not running. Finish setup to start it and get the QRB5 "
+            "model.");
+  ASSERT_TRUE(shared_->server_child.has_value());
+  const auto pid = shared_->server_child->pid();
+  manager().shutdown();
+  EXPECT_FALSE(shared_->server_child.has_value());
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "server process still exists";
+}
+
+TEST_F(SetupSequence, ServerStartedBySetupAnswersAndPullsTheModel) {
+  place_test_ollama();
+  set_env("NURV_TEST_RUNTIME_MODELS", "other:7b");
+  expect_complete(run_to_end(), bin_dir() / "ollama");
+  EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Starting, P::Pulling, P::Ready}));
+}
+
+TEST_F(SetupSequence, PullFailures) {
+  struct Case {
+    const char* name;
+    test::TestRuntimeOptions options;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  {
+    test::TestRuntimeOptions unknown;
+    unknown.known_models = {};
+    cases.push_back({"unknown model", unknown,
+                     "Ollama could not download the model: pull model manifest: file does not "
+                     "exist"});
+  }
+  {
+    test::TestRuntimeOptions stays_missing;
+    stays_missing.pull_adds_model = false;
+    cases.push_back(
+        {"still missing", stays_missing, "Ollama finished but the QRB5 model is still missing."});
+  }
+  {
+    test::TestRuntimeOptions refused;
+    refused.pull_status = 500;
+    cases.push_back({"refused", refused,
+                     "Ollama refused the model download with HTTP 500 Internal Server Error."});
+  }
+  place_fake_ollama();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_.reset();
+    run_runtime(c.options);
+    manager_.reset();
+    records_.clear();
+    expect_failed(run_to_end(), c.text);
+    EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Pulling, P::Error}));
+  }
+}
+
+TEST_F(SetupSequence, ProgressLinesSetMessageAndNumbers) {
+  place_fake_ollama();
+  test::TestRuntimeOptions scripted;
+  scripted.pull_lines = std::vector<std::string>{
+      "{\"status\":\"pulling manifest\"}\n",
+      "{\"completed\":300,\"total\":900}\n",
+      "not json at all\n",
+      "   \r\n",
+      "\n",
+      "[1,2]\n",
+      "{\"status\":\"pulling abc\",\"completed\":-5,\"total\":1.5}\n",
+      "{\"status\":\"big\",\"completed\":5e2}\n",
+      "{\"status\":\"half line",
+      " joined\"}\n",
+      "{\"error\":\"disk full\"}\n",
+      "{\"status\":\"never seen\"}\n",
+  };
+  auto& runtime = run_runtime(scripted);
+  expect_failed(run_to_end(), "Ollama could not download the model: disk full");
+  const auto requests = runtime.requests();
+  const auto pull = std::find(requests.begin(), requests.end(), "POST /api/pull");
+  ASSERT_NE(pull, requests.end());
+  EXPECT_EQ(runtime.request_bodies()[static_cast<std::size_t>(pull - requests.begin())],
+            R"({"name":"qrb5:latest","stream":true})");
+  struct Seen {
+    std::string message;
+    std::optional<std::uint64_t> done, total;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& record : records()) {
+    if (record.phase == P::Pulling) {
+      seen.push_back({record.message, record.downloaded_bytes, record.total_bytes});
+    }
+  }
+  const std::vector<Seen> expected = {
+      {"Downloading the QRB5 model\u2026", std::nullopt, std::nullopt},
+      {"pulling manifest\u2026", std::nullopt, std::nullopt},
+      {"Downloading the QRB5 model\u2026", 300, 900},
+      {"pulling abc\u2026", 300, 900},
+      {"big\u2026", 300, 900},
+      {"half line joined\u2026", 300, 900},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i] == expected[i]) << i;
+}
+
+TEST_F(SetupSequence, DownloadRefusedByTheServer) {
+  test::TestRuntimeOptions missing;
+  missing.download_status = 404;
+  run_download(missing);
+  expect_failed(run_to_end(), "Could not download Ollama: the server returned HTTP 404 Not Found.");
+  EXPECT_FALSE(fs::exists(installer_path()));
+}
+
+TEST_F(SetupSequence, DownloadWithNothingListening) {
+  const auto status = run_to_end();
+  EXPECT_EQ(status.phase, P::Error);
+  EXPECT_TRUE(status.message.starts_with("Could not download Ollama: ")) << status.message;
+}
+
+TEST_F(SetupSequence, WithoutAutomaticInstallAMissingRuntimeIsLeftToTheUser) {
+  config_.automatic_install = false;
+  run_download();
+  expect_failed(run_to_end(),
+                "Automatic installation is available on Windows. Install Ollama yourself, then "
+                "use Check again.");
+  EXPECT_FALSE(fs::exists(installer_path()));
+  EXPECT_TRUE(download_->requests().empty());
+}
+
+TEST_F(SetupSequence, InstallerFolderThatCannotBeCreated) {
+  std::ofstream(root_ / "blocker") << "a file, not a folder";
+  config_.installer_folder = root_ / "blocker" / "installer";
+  const auto status = run_to_end();
+  EXPECT_EQ(status.phase, P::Error);
+  EXPECT_TRUE(status.message.starts_with("Could not create " +
+                                         (root_ / "blocker" / "installer").string() + ": "))
+      << status.message;
+}
+
+}  // namespace
+}  // namespace nurv::testing

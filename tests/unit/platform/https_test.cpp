@@ -1,0 +1,166 @@
+#include "platform/https.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "test_runtime.hpp"
+
+namespace nurv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Received {
+  std::optional<HttpHead> head;
+  std::string body;
+  std::size_t pieces = 0;
+  std::size_t largest_piece = 0;
+};
+
+HttpReceiver collect(Received& received) {
+  HttpReceiver receiver;
+  receiver.on_head = [&](const HttpHead& head) {
+    EXPECT_FALSE(received.head.has_value()) << "head given twice";
+    received.head = head;
+    return BodyFlow::Continue;
+  };
+  receiver.on_body = [&](std::span<const char> piece) {
+    EXPECT_TRUE(received.head.has_value()) << "body before head";
+    received.body.append(piece.data(), piece.size());
+    ++received.pieces;
+    received.largest_piece = std::max(received.largest_piece, piece.size());
+    return BodyFlow::Continue;
+  };
+  return receiver;
+}
+
+HttpClient client(std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto made = HttpClient::create({"NURV-Worker/0.1.0", limit, 65'536});
+  EXPECT_TRUE(made.has_value());
+  return std::move(*made);
+}
+
+class HttpDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = fs::temp_directory_path() /
+            ("nurv-https-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::ofstream out(file_, std::ios::binary);
+    for (std::size_t i = 0; i < content_size; ++i) {
+      const char byte = static_cast<char>((i * 7919) % 251);
+      content_ += byte;
+    }
+    out << content_;
+  }
+  void TearDown() override { fs::remove(file_); }
+
+  test::TestRuntimeOptions options() {
+    test::TestRuntimeOptions options;
+    options.download_file = file_;
+    return options;
+  }
+
+  static constexpr std::size_t content_size = 1'000'003;
+  fs::path file_;
+  std::string content_;
+};
+
+TEST_F(HttpDownload, BodyArrivesInPiecesOfAtMost64KiBWithItsStatedLength) {
+  test::TestRuntime server(options());
+  Received received;
+  ASSERT_TRUE(client().exchange(http_get(server.url("/download/x")), collect(received)));
+  ASSERT_TRUE(received.head);
+  EXPECT_EQ(received.head->status, 200);
+  EXPECT_EQ(received.head->content_length, content_size);
+  EXPECT_EQ(received.body, content_);
+  EXPECT_LE(received.largest_piece, 65'536u);
+  EXPECT_GT(received.pieces, 1u);
+  EXPECT_EQ(server.user_agents(), std::vector<std::string>{"NURV-Worker/0.1.0"});
+}
+
+TEST_F(HttpDownload, ChunkedBodyStatesNoLength) {
+  auto chunked = options();
+  chunked.download_states_length = false;
+  test::TestRuntime server(chunked);
+  Received received;
+  ASSERT_TRUE(client().exchange(http_get(server.url("/download/x")), collect(received)));
+  EXPECT_EQ(received.head->content_length, std::nullopt);
+  EXPECT_EQ(received.body, content_);
+}
+
+TEST_F(HttpDownload, ReceiverCanStopAfterTheFirstPiece) {
+  test::TestRuntime server(options());
+  std::size_t pieces = 0;
+  HttpReceiver receiver;
+  receiver.on_body = [&](std::span<const char>) {
+    ++pieces;
+    return BodyFlow::Stop;
+  };
+  auto result = client().exchange(http_get(server.url("/download/x")), receiver);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().stopped);
+  EXPECT_EQ(pieces, 1u);
+}
+
+TEST(Http, RedirectsAreFollowedAndTheHeadIsTheFinalReply) {
+  test::TestRuntime server;
+  Received received;
+  ASSERT_TRUE(client().exchange(http_get(server.url("/redirect")), collect(received)));
+  EXPECT_EQ(received.head->status, 200);
+  EXPECT_EQ(received.body, R"({"version":"0.40.16"})");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /redirect", "GET /api/version"}));
+}
+
+TEST(Http, ErrorStatusIsAReplyNotAFailure) {
+  test::TestRuntime server;
+  Received received;
+  ASSERT_TRUE(client().exchange(http_get(server.url("/nothing")), collect(received)));
+  EXPECT_EQ(received.head->status, 404);
+}
+
+TEST(Http, PostSendsBodyAndContentType) {
+  test::TestRuntime server;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/api/pull");
+  request.content_type = "application/json";
+  request.body = R"({"name":"nothing:latest","stream":true})";
+  Received received;
+  ASSERT_TRUE(client().exchange(request, collect(received)));
+  EXPECT_EQ(server.request_bodies(), std::vector<std::string>{request.body});
+  EXPECT_NE(received.body.find("file does not exist"), std::string::npos);
+}
+
+TEST(Http, ConnectionFailureIsATransportErrorWithText) {
+  Received received;
+  auto result = client().exchange(
+      http_get("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/"),
+      collect(received));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().stopped);
+  EXPECT_FALSE(result.error().text.empty());
+  EXPECT_FALSE(received.head);
+}
+
+TEST(Http, ServerThatNeverAnswersFailsAfterTheTimeLimit) {
+  test::TestRuntime server;
+  Received received;
+  auto result =
+      client(std::chrono::seconds(1)).exchange(http_get(server.url("/stall")), collect(received));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().stopped);
+  EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error().text;
+}
+
+TEST(HttpStatusText, NumberAndStandardReasonPhrase) {
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(http_status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(http_status_text(299), "299");
+}
+
+}  // namespace
+}  // namespace nurv::platform

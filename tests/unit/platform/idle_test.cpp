@@ -1,0 +1,120 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/idle.hpp"
+#include "platform/process.hpp"
+
+namespace nurv::platform {
+namespace {
+
+TEST(IdleTicks, DifferenceSurvivesTheCounterWrapping) {
+  EXPECT_EQ(tick_difference(200, 0xFFFFFFFFu - 295), 496u);  // 296 ticks before the wrap
+  EXPECT_EQ(tick_difference(1000, 400), 600u);
+  EXPECT_EQ(tick_difference(5, 5), 0u);
+}
+
+// Sets DISPLAY for one test and restores it afterwards.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const char* value) {
+    if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+    if (value) {
+      ::setenv("DISPLAY", value, 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  ~DisplayVariable() {
+    if (saved_) {
+      ::setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(IdleMillis, UnknownWithoutADisplay) {
+  {
+    DisplayVariable display(nullptr);
+    EXPECT_FALSE(idle_millis());
+  }
+  {
+    DisplayVariable display("");
+    EXPECT_FALSE(idle_millis());
+  }
+  {
+    DisplayVariable display(":9876");  // no server there
+    EXPECT_FALSE(idle_millis());
+  }
+}
+
+TEST(IdleMillis, ADisplayThatNeverAnswersIsUnknownWithoutHanging) {
+  // A TCP "X server" that accepts connections into its backlog but never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  int display_number = -1;
+  for (int n = 500; n < 560 && display_number < 0; ++n) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      display_number = n;
+    }
+  }
+  ASSERT_GE(display_number, 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  {
+    DisplayVariable display(("127.0.0.1:" + std::to_string(display_number)).c_str());
+    EXPECT_FALSE(idle_millis());
+    EXPECT_FALSE(idle_millis());  // the stuck query is not repeated
+  }
+  ::close(listener);  // the stuck query's connection is reset and its thread ends
+}
+
+TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  int number = -1;
+  for (int n = 700; n < 760; ++n) {
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      number = n;
+      break;
+    }
+  }
+  ASSERT_GE(number, 0);
+  ProcessSpec spec;
+  spec.program = "/usr/bin/Xvfb";
+  spec.args = {":" + std::to_string(number), "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+  spec.stdout_mode = Stdio::Null;
+  spec.stderr_mode = Stdio::Null;
+  auto server = spawn_process(spec);
+  ASSERT_TRUE(server);
+
+  DisplayVariable display((":" + std::to_string(number)).c_str());
+  std::optional<std::uint32_t> idle;
+  // Generous: the server needs a moment to start, and an earlier stuck query may still end.
+  for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
+    idle = idle_millis();
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  server->kill();
+  (void)server->wait();
+  EXPECT_TRUE(idle);
+}
+
+}  // namespace
+}  // namespace nurv::platform
