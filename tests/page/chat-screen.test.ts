@@ -262,4 +262,16 @@ describe("the chat panel", () => {
     await settle();
     expect(log.scrollTop).toBe(900);
   });
+
+  it("scrolls to the end at the next frame when the panel is shown again", async () => {
+    const panel = el("panel-chat");
+    const log = el("chat-log");
+    Object.defineProperty(log, "scrollHeight", { configurable: true, value: 700 });
+    panel.hidden = true;
+    log.scrollTop = 0;
+    panel.hidden = false;
+    await settle();
+    await new Promise((done) => requestAnimationFrame(() => done(null)));
+    expect(log.scrollTop).toBe(700);
+  });
 });

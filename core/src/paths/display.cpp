@@ -1,7 +1,6 @@
 #include "paths/display.hpp"
 
 #include "text/utf8.hpp"
-#include "unicode/unicode.hpp"
 
 namespace nurv::paths {
 
@@ -10,7 +9,7 @@ std::string display_path(const std::filesystem::path& path) {
 #ifdef _WIN32
   return text::lossy_utf16(std::u16string(native.begin(), native.end()));
 #else
-  return unicode::to_utf8_lossy(native);
+  return text::lossy_utf8(native);
 #endif
 }
 

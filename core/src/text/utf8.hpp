@@ -1,6 +1,5 @@
 #pragma once
 // Lossy decoding into UTF-8 text: every maximal invalid subpart becomes one U+FFFD.
-// (UTF-8 checks and decoding live in unicode/unicode.hpp; this adds UTF-16.)
 
 #include <string>
 #include <string_view>

@@ -69,6 +69,8 @@ TEST(JsonRecord, FaultTextsAndPositions) {
        "invalid type: floating point `2.0`, expected u64 at line 1 column 24"},
       {R"({"flag":true,"count":2e3})",
        "invalid type: floating point `2000.0`, expected u64 at line 1 column 24"},
+      {R"({"flag":true,"count":2E+3})",
+       "invalid type: floating point `2000.0`, expected u64 at line 1 column 25"},
       {R"({"flag":true,"count":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 23"},
       {R"({"flag":true,"count":-0})",
