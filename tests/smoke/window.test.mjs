@@ -49,7 +49,10 @@ function freePort() {
 }
 
 function run(command, args) {
-  return execFileSync(command, args, { encoding: "utf8" }).trim();
+  return execFileSync(command, args, {
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  }).trim();
 }
 
 // The program with WebKitWebDriver in front of it. The driver starts it through a small wrapper
@@ -58,7 +61,11 @@ async function startProgram() {
   const folder = mkdtempSync(join(tmpdir(), "nurv-smoke-"));
   const statusFile = join(folder, "exit-status");
   const wrapper = join(folder, "program.sh");
-  writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@"\necho $? > "${statusFile}"\n`);
+  const pidFile = join(folder, "pid");
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n"${program}" "$@" &\necho $! > "${pidFile}"\nwait $!\necho $? > "${statusFile}"\n`,
+  );
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
@@ -107,9 +114,24 @@ async function startProgram() {
     );
 
   const exitStatus = () => (existsSync(statusFile) ? readFileSync(statusFile, "utf8").trim() : "");
-  const stop = () => {
+  // Ends whatever still runs (SIGTERM runs the program's own shut-down) and cleans up.
+  const stop = async () => {
+    if (existsSync(pidFile) && !exitStatus()) {
+      const pid = Number(readFileSync(pidFile, "utf8"));
+      try {
+        process.kill(pid, "SIGTERM");
+        await waitFor("the program to end", async () => !isRunning(pid), 20000);
+      } catch {
+        // already gone, or it did not end: the driver's end takes it down
+      }
+    }
     driver.kill();
-    rmSync(folder, { recursive: true, force: true });
+    await sleep(500);
+    try {
+      rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+    } catch {
+      // a web process that is still ending may write its caches a moment longer
+    }
   };
   return { execute, invoke, exitStatus, stop };
 }
@@ -233,7 +255,7 @@ test("the window boots the page; the tray's Quit stops the worker and ends with 
     assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
     assert.equal(isRunning(pid), false, "the worker still runs after Quit");
   } finally {
-    program.stop();
+    await program.stop();
   }
 });
 
@@ -247,6 +269,6 @@ test("closing the window stops a running worker before the program ends", async 
     assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
     assert.equal(isRunning(pid), false, "the worker still runs after the window closed");
   } finally {
-    program.stop();
+    await program.stop();
   }
 });
