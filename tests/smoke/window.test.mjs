@@ -9,7 +9,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  chmodSync,
+  rmSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -19,6 +27,8 @@ const build = resolve(root, process.env.NURV_BUILD_DIR ?? "build");
 const program = join(build, "src/nurv-worker-automation");
 const testWorker = join(build, "tests/fixtures/test_worker/test-worker");
 const closeWindow = join(build, "tests/fixtures/x_close_window/x-close-window");
+// The booted window's picture goes here (docs/screenshot.png is a copy of it).
+const outputDir = join(build, "smoke");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -113,6 +123,17 @@ async function startProgram() {
       [command, args],
     );
 
+  // The window's picture once the fonts are in and the page has painted.
+  const screenshot = async (file) => {
+    await execute(
+      `const done = arguments[arguments.length - 1];
+       document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));`,
+    );
+    await sleep(1000);
+    const answer = await (await fetch(`${session}/screenshot`)).json();
+    writeFileSync(file, Buffer.from(answer.value, "base64"));
+  };
+
   const exitStatus = () => (existsSync(statusFile) ? readFileSync(statusFile, "utf8").trim() : "");
   // Ends whatever still runs (SIGTERM runs the program's own shut-down) and cleans up.
   const stop = async () => {
@@ -133,7 +154,7 @@ async function startProgram() {
       // a web process that is still ending may write its caches a moment longer
     }
   };
-  return { execute, invoke, exitStatus, stop };
+  return { execute, invoke, screenshot, exitStatus, stop };
 }
 
 async function headerChip(program) {
@@ -242,6 +263,8 @@ test("the window boots the page; the tray's Quit stops the worker and ends with 
     assert.equal(await headerChip(program), "Stopped");
     const window = mainWindow();
     assert.equal(window.size, "960x680");
+    mkdirSync(outputDir, { recursive: true });
+    await program.screenshot(join(outputDir, "window.png"));
 
     const menu = await waitFor("the tray menu on D-Bus", async () => trayMenu());
     assert.deepEqual(
