@@ -174,7 +174,13 @@ function mainWindow() {
     .at(-1);
   const geometry = run("xdotool", ["getwindowgeometry", id]);
   const size = geometry.match(/Geometry: (\d+x\d+)/)?.[1];
-  return { id, size };
+  // The size limit the window asks the window manager for.
+  const hints = run("xprop", ["-id", id, "WM_NORMAL_HINTS"]);
+  const minimum = hints
+    .match(/minimum size: (\d+) by (\d+)/)
+    ?.slice(1, 3)
+    .join("x");
+  return { id, size, minimum };
 }
 
 // The pid of a newly started test worker, or null while the bridge cannot start workers yet.
@@ -265,6 +271,7 @@ test("the window boots the page; the tray's Quit stops the worker and ends with 
     assert.equal(await headerChip(program), "Stopped");
     const window = mainWindow();
     assert.equal(window.size, "960x680");
+    assert.equal(window.minimum, "720x480");
     mkdirSync(outputDir, { recursive: true });
     await program.screenshot(join(outputDir, "window.png"));
 
