@@ -9,6 +9,7 @@
 #include <array>
 #include <span>
 
+#include "assets/assets.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/process.hpp"
 
@@ -147,8 +148,21 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
   EXPECT_EQ(invoke(R"({"cmd":"workerChat","args":{"messages":[{"role":"user","content":"x"}]}})"),
             json::parse(R"({"err":{"code":"NO_SESSION","message":"Start the worker first."}})"));
 
-  EXPECT_EQ(http(port_, "GET", "/").status, 404);
-  EXPECT_EQ(http(port_, "GET", "/index.html").status, 404);
+  // The embedded page, with the entry point that reaches /invoke ahead of the page's script.
+  for (const char* entry : {"/", "/index.html"}) {
+    HttpReply page = http(port_, "GET", entry);
+    EXPECT_EQ(page.status, 200) << entry;
+    std::size_t invoke_point = page.body.find("window.__NURV__");
+    EXPECT_NE(invoke_point, std::string::npos) << entry;
+    EXPECT_LT(invoke_point, page.body.find("<script type=\"module\"")) << entry;
+  }
+  for (const auto& entry : nurv::assets::table()) {
+    if (entry.path == "/index.html") continue;
+    HttpReply file = http(port_, "GET", entry.path);
+    EXPECT_EQ(file.status, 200) << entry.path;
+    EXPECT_EQ(file.body, nurv::assets::lookup(entry.path).value()) << entry.path;
+  }
+  EXPECT_EQ(http(port_, "GET", "/nope.js").status, 404);
   EXPECT_EQ(http(port_, "POST", "/invoke", "not json").status, 400);
 
   EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
