@@ -188,12 +188,13 @@ TEST_F(StopResumeTest, ResumeDuringARestartDelayLaunchesOnceAndTheWaitingMonitor
     SCOPED_TRACE(paused_first ? "paused during the delay, then resumed"
                               : "resumed during the delay");
     auto config = worker_config();
-    config.backoff_base_ms = 700;
+    // A delay long enough that a loaded machine still pauses and resumes inside it.
+    config.backoff_base_ms = 3000;
     auto supervisor = spawn(config);
     ASSERT_TRUE(supervisor);
     crash_worker(*supervisor);
     ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
-      return inner.last_error == "sidecar exited (code 137); restart 1/5 in 700 ms";
+      return inner.last_error == "sidecar exited (code 137); restart 1/5 in 3000 ms";
     }));
     const int children_before = child_process_count();
     if (paused_first) supervisor->pause(5000);
@@ -205,7 +206,7 @@ TEST_F(StopResumeTest, ResumeDuringARestartDelayLaunchesOnceAndTheWaitingMonitor
       EXPECT_EQ(inner->restarts, 0u);
       EXPECT_FALSE(inner->last_error.has_value());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the old deadline
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past the old deadline
     ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
     EXPECT_EQ(supervisor->lock()->attempts, 2u);
     EXPECT_EQ(child_process_count(), children_before + 1);
