@@ -18,11 +18,14 @@
 #include <variant>
 #include <vector>
 
+#include "chat/chat.hpp"
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "policy/policy.hpp"
+#include "revoke/revoke.hpp"
 #include "status/control_status.hpp"
+#include "status/status.hpp"
 
 namespace nurv {
 
@@ -131,6 +134,14 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   bool wait_for_pid_gone(std::uint64_t timeout_ms);
 
   ControlStatus control_status();
+
+  // The worker's own status while it runs and answers, else the lifecycle view; never fails.
+  // Talks to the worker without holding the mutex, as do chat and revoke.
+  StatusView status();
+  // One chat exchange with the running worker.
+  std::expected<WorkerChatResult, ChatError> chat(std::vector<WorkerChatMessage> messages);
+  // The worker revokes itself; then the credential files are deleted and the worker is killed.
+  std::expected<void, RevokeError> revoke(std::uint64_t grace_ms);
 
   Supervisor(Config config, std::string id, Timing timing);
 
