@@ -6,8 +6,11 @@
 #include "bootstrap/setup_manager.hpp"
 #include "paths/layout.hpp"
 #include "paths/migration.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace nurv::app {
+
+inline constexpr std::uint64_t kExitGraceMs = 5000;
 
 std::unique_ptr<AppState> create_app_state(std::filesystem::path data_dir,
                                            std::optional<std::string> warning, bool legacy_fallback,
@@ -33,8 +36,12 @@ void lay_out_data_dir(const AppState& state) {
 }
 
 void shut_down(AppState& state) {
-  // NOT YET WIRED: stopping every supervisor (5,000 ms grace) comes with the worker supervisor;
-  // until then the table is always empty.
+  std::vector<std::shared_ptr<Supervisor>> supervisors;
+  {
+    std::lock_guard lock(state.supervisors_mutex);
+    for (const auto& [id, supervisor] : state.supervisors) supervisors.push_back(supervisor);
+  }
+  for (const auto& supervisor : supervisors) supervisor->kill(kExitGraceMs);
   state.setup_manager->shutdown();
 }
 

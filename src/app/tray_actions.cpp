@@ -1,11 +1,21 @@
 #include "app/tray_actions.hpp"
 
+#include "supervisor/supervisor.hpp"
+
 namespace nurv::app {
 
-// NOT YET WIRED: the worker supervisor is still being built; until it lands no worker can be
-// current, so these have nothing to act on.
-void pause_current_worker(AppState&) {}
-void resume_current_worker(AppState&) {}
-void stop_current_worker(AppState&) {}
+inline constexpr std::uint64_t kTrayGraceMs = 5000;
+
+void pause_current_worker(AppState& state) {
+  if (auto supervisor = supervisor_for(state)) supervisor->pause(kTrayGraceMs);
+}
+
+void resume_current_worker(AppState& state) {
+  if (auto supervisor = supervisor_for(state)) (void)supervisor->resume();
+}
+
+void stop_current_worker(AppState& state) {
+  if (auto supervisor = supervisor_for(state)) supervisor->kill(kTrayGraceMs);
+}
 
 }  // namespace nurv::app

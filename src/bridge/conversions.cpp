@@ -3,8 +3,13 @@
 #include "chat/chat.hpp"
 #include "policy/policy_file.hpp"
 #include "revoke/revoke.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace nurv::bridge {
+
+CoreError to_core_error(SpawnError&& error) {
+  return make_core_error(kind_name(error.kind), std::move(error.message));
+}
 
 CoreError to_core_error(policy::PolicyError&& error) {
   return make_core_error("POLICY_INVALID", std::move(error.message));

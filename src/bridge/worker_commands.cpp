@@ -1,8 +1,7 @@
 // Commands on the worker: coreStatus, sidecarStatus, spawnSidecar, pauseSidecar, resumeSidecar,
 // killSidecar, revokeWorker.
-// NOT YET WIRED: the worker supervisor is still being built. Until it lands, spawnSidecar stops
-// after finding the worker executable, and no supervisor can exist, so the other commands
-// answer as without one.
+// NOT YET WIRED: asking a running worker for its status and revoking it wait for the worker
+// requests; until they land, sidecarStatus and revokeWorker refuse when a supervisor exists.
 
 #include <fmt/format.h>
 
@@ -13,15 +12,33 @@
 #include "paths/layout.hpp"
 #include "policy/policy_file.hpp"
 #include "revoke/revoke.hpp"
+#include "status/control_status.hpp"
 #include "status/status.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace nurv::bridge::commands {
 namespace {
 
 constexpr std::uint64_t kDefaultGraceMs = 5000;
+constexpr std::uint64_t kBackoffBaseMs = 250;
+constexpr std::uint64_t kBackoffMaxMs = 8000;
+constexpr std::uint32_t kMaxRestarts = 5;
 
 Answer not_wired(std::string_view command) {
   return answer_refusal(fmt::format("command {} is not available yet", command));
+}
+
+// Takes every supervisor out of the table, then stops each one after the lock is released.
+void stop_and_remove_all(app::AppState& state) {
+  std::map<std::string, std::shared_ptr<Supervisor>> taken;
+  {
+    std::lock_guard lock(state.supervisors_mutex);
+    taken.swap(state.supervisors);
+  }
+  for (auto& [id, supervisor] : taken) {
+    supervisor->kill(kDefaultGraceMs);
+    supervisor.reset();
+  }
 }
 
 }  // namespace
@@ -31,7 +48,7 @@ Answer core_status(app::AppState& state, const Args& args) {
   if (!handle) return answer_refusal(handle.error());
   auto supervisor = app::supervisor_for(state, *handle);
   if (!supervisor) return answer_null();
-  return not_wired("coreStatus");
+  return answer_ok(to_json(supervisor->control_status()));
 }
 
 Answer sidecar_status(app::AppState& state, const Args& args) {
@@ -55,7 +72,30 @@ Answer spawn_sidecar(app::AppState& state, const Args& args) {
   auto program = locate_worker();
   if (!program) return answer_error(program.error());
 
-  return not_wired("spawnSidecar");
+  stop_and_remove_all(state);
+
+  Config config;
+  config.program = std::move(*program);
+  config.data_dir = state.data_dir;
+  config.policy = std::move(*policy);
+  config.env = std::move(*env);
+  config.backoff_base_ms = kBackoffBaseMs;
+  config.backoff_max_ms = kBackoffMaxMs;
+  config.max_restarts = kMaxRestarts;
+  auto spawned = Supervisor::spawn(std::move(config));
+  if (!spawned) return answer_error(to_core_error(std::move(spawned.error())));
+
+  std::shared_ptr<Supervisor> supervisor = std::move(*spawned);
+  std::string id = supervisor->id();
+  {
+    std::lock_guard lock(state.supervisors_mutex);
+    state.supervisors.insert_or_assign(id, std::move(supervisor));
+  }
+  {
+    std::lock_guard lock(state.current_mutex);
+    state.current_handle = id;
+  }
+  return answer_ok(json_string(id));
 }
 
 Answer pause_sidecar(app::AppState& state, const Args& args) {
@@ -63,14 +103,18 @@ Answer pause_sidecar(app::AppState& state, const Args& args) {
   if (!handle) return answer_refusal(handle.error());
   auto grace_ms = args.optional_u64("graceMs", kDefaultGraceMs);
   if (!grace_ms) return answer_refusal(grace_ms.error());
-  if (app::supervisor_for(state, *handle)) return not_wired("pauseSidecar");
+  if (auto supervisor = app::supervisor_for(state, *handle)) supervisor->pause(*grace_ms);
   return answer_null();
 }
 
 Answer resume_sidecar(app::AppState& state, const Args& args) {
   auto handle = args.optional_text("handle");
   if (!handle) return answer_refusal(handle.error());
-  if (app::supervisor_for(state, *handle)) return not_wired("resumeSidecar");
+  if (auto supervisor = app::supervisor_for(state, *handle)) {
+    if (auto resumed = supervisor->resume(); !resumed) {
+      return answer_error(to_core_error(std::move(resumed.error())));
+    }
+  }
   return answer_null();
 }
 
@@ -79,7 +123,7 @@ Answer kill_sidecar(app::AppState& state, const Args& args) {
   if (!handle) return answer_refusal(handle.error());
   auto grace_ms = args.optional_u64("graceMs", kDefaultGraceMs);
   if (!grace_ms) return answer_refusal(grace_ms.error());
-  if (app::supervisor_for(state, *handle)) return not_wired("killSidecar");
+  if (auto supervisor = app::supervisor_for(state, *handle)) supervisor->kill(*grace_ms);
   return answer_null();
 }
 

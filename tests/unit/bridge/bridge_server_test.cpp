@@ -170,6 +170,22 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
   EXPECT_EQ(rest_of_stderr(), "");  // no warning, no layout failure
 }
 
+TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
+  start();
+  json spawned = invoke(R"({"cmd":"spawnSidecar","args":{"env":{}}})");
+  ASSERT_TRUE(spawned.contains("ok")) << spawned;
+  json status;
+  ASSERT_TRUE(wait_until([&] {
+    status = invoke(R"({"cmd":"coreStatus"})")["ok"];
+    return status.is_object() && status["state"] == "RUNNING";
+  }));
+  const auto worker = static_cast<pid_t>(status["pid"].get<std::uint32_t>());
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGTERM), 0);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return ::kill(worker, 0) != 0 && errno == ESRCH; }));
+}
+
 TEST_F(BridgeServer, InterruptExitsCleanly) {
   start();
   ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGINT), 0);

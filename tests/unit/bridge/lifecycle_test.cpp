@@ -44,5 +44,31 @@ TEST_F(Lifecycle, ExitHookWithNoWorkers) {
   EXPECT_EQ(ok("coreStatus"), "null");
 }
 
+TEST_F(Lifecycle, ExitHookStopsWorkersAndLeavesTheTable) {
+  const std::string id = start_worker();
+  app::shut_down(*state_);
+  EXPECT_EQ(state_of(id), "DOWN");  // still in the table
+  EXPECT_EQ(ok("workerSetupStatus").find("\"running\":false"), 1u);
+}
+
+TEST_F(Lifecycle, TrayActionsActOnTheCurrentWorker) {
+  // Without a worker they do nothing.
+  app::pause_current_worker(*state_);
+  app::resume_current_worker(*state_);
+  app::stop_current_worker(*state_);
+  EXPECT_EQ(ok("coreStatus"), "null");
+
+  const std::string id = start_worker();
+  app::pause_current_worker(*state_);
+  EXPECT_EQ(state_of(id), "PAUSED");
+  app::resume_current_worker(*state_);
+  EXPECT_TRUE(wait_until([&] { return state_of(id) == "RUNNING"; }));
+  app::stop_current_worker(*state_);
+  EXPECT_EQ(state_of(id), "DOWN");
+  // The exit hook that follows a Quit finds the worker stopped already.
+  app::shut_down(*state_);
+  EXPECT_EQ(state_of(id), "DOWN");
+}
+
 }  // namespace
 }  // namespace nurv::bridge::testing
