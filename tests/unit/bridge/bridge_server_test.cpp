@@ -181,6 +181,10 @@ TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
   }));
   const auto worker = static_cast<pid_t>(status["pid"].get<std::uint32_t>());
 
+  // A chat runs beside the synchronous commands.
+  json chat = invoke(R"({"cmd":"workerChat","args":{"messages":[{"role":"user","content":"x"}]}})");
+  EXPECT_EQ(chat["ok"]["limit"], 10) << chat;
+
   ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGTERM), 0);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(wait_until([&] { return ::kill(worker, 0) != 0 && errno == ESRCH; }));
