@@ -1,6 +1,6 @@
 // The main roads through the Setup, Enroll, Limits and Status screens, in chromium against the
 // real command bridge (bridge-server), the test worker and the test runtime.
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -27,6 +27,12 @@ async function expectText(page: Page, selector: string, text: string): Promise<v
     ([selector, text]) => document.querySelector(selector)?.textContent === text,
     [selector, text] as const,
     WAIT,
+  );
+}
+
+async function visibleStatusButtons(page: Page): Promise<string[]> {
+  return page.$$eval("#panel-status .actions button", (buttons) =>
+    buttons.filter((button) => !(button as HTMLElement).hidden).map((b) => b.textContent ?? ""),
   );
 }
 
@@ -85,6 +91,56 @@ describe.skipIf(missing.length > 0)("worker screens in the browser", { timeout: 
     expect(second?.CONTROL_PLANE_URL).toBe("http://127.0.0.1:9");
     const policy = JSON.parse(readFileSync(join(app!.dataDir, "policy.json"), "utf8"));
     expect(policy.enabled).toBe(true);
+  });
+
+  it("follows Start, Pause, Resume and Stop on the Status screen", async () => {
+    const page = await open();
+    await page.click("#tab-status");
+    await expectText(page, "#status-state", "Stopped");
+    expect(await visibleStatusButtons(page)).toEqual(["Start contributing", "Revoke"]);
+    await page.click("#status-start");
+    await expectText(page, "#status-state", "Ready for work");
+    expect(await visibleStatusButtons(page)).toEqual(["Pause", "Stop", "Revoke"]);
+    await page.click("#status-pause");
+    await expectText(page, "#status-state", "Paused");
+    expect(await visibleStatusButtons(page)).toEqual(["Resume", "Stop", "Revoke"]);
+    await page.click("#status-resume");
+    await expectText(page, "#status-state", "Ready for work");
+    await page.click("#status-stop");
+    await expectText(page, "#status-state", "Stopped");
+    expect(await visibleStatusButtons(page)).toEqual(["Start contributing", "Revoke"]);
+    expect(app!.launches()).toHaveLength(2);
+  });
+
+  it("revokes the worker and deletes its credential files", async () => {
+    const page = await open({
+      dataFiles: {
+        "device-key.json": '{"key":"test"}',
+        "refresh-token": "refresh",
+      },
+    });
+    await page.click("#tab-status");
+    await page.click("#status-start");
+    await expectText(page, "#status-state", "Ready for work");
+    await page.click("#status-revoke");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("revoke-cancel");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(
+      () => !(document.querySelector("#revoke-dialog") as HTMLDialogElement).open,
+      undefined,
+      WAIT,
+    );
+    expect(existsSync(join(app!.dataDir, "device-key.json"))).toBe(true);
+    await page.click("#status-revoke");
+    await page.click("#revoke-confirm");
+    await page.waitForFunction(
+      () => document.querySelector("#notice")?.textContent?.startsWith("Revoked."),
+      undefined,
+      WAIT,
+    );
+    expect(existsSync(join(app!.dataDir, "device-key.json"))).toBe(false);
+    expect(existsSync(join(app!.dataDir, "refresh-token"))).toBe(false);
+    await expectText(page, "#status-state", "Stopped");
   });
 
   it("saves limits and restarts the worker with the new environment", async () => {
