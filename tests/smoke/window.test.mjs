@@ -183,10 +183,9 @@ function mainWindow() {
   return { id, size, minimum };
 }
 
-// The pid of a newly started test worker, or null while the bridge cannot start workers yet.
+// Starts a test worker through the bridge; answers its pid once it runs.
 async function startWorker(program) {
   const started = await program.invoke("spawnSidecar", { env: {} });
-  if (started.err === "command spawnSidecar is not available yet") return null;
   assert.match(started.ok ?? "", /^sidecar-\d+$/, JSON.stringify(started));
   const status = await waitFor("a running worker", async () => {
     const { ok } = await program.invoke("coreStatus");
@@ -265,7 +264,7 @@ function clickTrayItem(menu, label) {
   ]);
 }
 
-test("the window boots the page; the tray's Quit stops the worker and ends with status 0", async (t) => {
+test("the window boots the page; the tray's Quit stops the worker and ends with status 0", async () => {
   const program = await startProgram();
   try {
     assert.equal(await headerChip(program), "Stopped");
@@ -282,28 +281,25 @@ test("the window boots the page; the tray's Quit stops the worker and ends with 
     );
 
     const pid = await startWorker(program);
-    if (pid === null) t.diagnostic("the bridge cannot start workers yet: Quit without a worker");
-    else assert.ok(isRunning(pid));
+    assert.ok(isRunning(pid));
     clickTrayItem(menu, "Quit");
     assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
-    if (pid !== null) assert.equal(isRunning(pid), false, "the worker still runs after Quit");
+    assert.equal(isRunning(pid), false, "the worker still runs after Quit");
   } finally {
     await program.stop();
   }
 });
 
-test("closing the window stops a running worker before the program ends", async (t) => {
+test("closing the window stops a running worker before the program ends", async () => {
   const program = await startProgram();
   try {
     assert.equal(await headerChip(program), "Stopped");
     const window = mainWindow();
     const pid = await startWorker(program);
-    if (pid === null) t.diagnostic("the bridge cannot start workers yet: closing without a worker");
+    assert.ok(isRunning(pid));
     run(closeWindow, [window.id]);
     assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
-    if (pid !== null) {
-      assert.equal(isRunning(pid), false, "the worker still runs after the window closed");
-    }
+    assert.equal(isRunning(pid), false, "the worker still runs after the window closed");
   } finally {
     await program.stop();
   }
