@@ -6,6 +6,7 @@
 #include "chat/chat.hpp"
 #include "chat/chat_reader.hpp"
 #include "json/record.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace nurv::bridge::commands {
 namespace {
@@ -30,8 +31,9 @@ Answer worker_chat(app::AppState& state, const Args& args) {
   // The chat always uses the current supervisor, and holds it for the whole exchange.
   auto supervisor = app::supervisor_for(state);
   if (!supervisor) return answer_error(to_core_error(ChatError::no_session()));
-  // NOT YET WIRED: the chat exchange needs the worker supervisor, which is still being built.
-  return answer_refusal("command workerChat is not available yet");
+  auto reply = supervisor->chat(std::move(*messages));
+  if (!reply) return answer_error(to_core_error(std::move(reply.error())));
+  return answer_ok(to_json(*reply));
 }
 
 }  // namespace nurv::bridge::commands

@@ -1,7 +1,5 @@
 // Commands on the worker: coreStatus, sidecarStatus, spawnSidecar, pauseSidecar, resumeSidecar,
 // killSidecar, revokeWorker.
-// NOT YET WIRED: asking a running worker for its status and revoking it wait for the worker
-// requests; until they land, sidecarStatus and revokeWorker refuse when a supervisor exists.
 
 #include <fmt/format.h>
 
@@ -23,10 +21,6 @@ constexpr std::uint64_t kDefaultGraceMs = 5000;
 constexpr std::uint64_t kBackoffBaseMs = 250;
 constexpr std::uint64_t kBackoffMaxMs = 8000;
 constexpr std::uint32_t kMaxRestarts = 5;
-
-Answer not_wired(std::string_view command) {
-  return answer_refusal(fmt::format("command {} is not available yet", command));
-}
 
 // Takes every supervisor out of the table, then stops each one after the lock is released.
 void stop_and_remove_all(app::AppState& state) {
@@ -56,7 +50,7 @@ Answer sidecar_status(app::AppState& state, const Args& args) {
   if (!handle) return answer_refusal(handle.error());
   auto supervisor = app::supervisor_for(state, *handle);
   if (!supervisor) return answer_ok(to_json(StatusView::down(0, std::nullopt)));
-  return not_wired("sidecarStatus");
+  return answer_ok(to_json(supervisor->status()));
 }
 
 Answer spawn_sidecar(app::AppState& state, const Args& args) {
@@ -136,7 +130,10 @@ Answer revoke_worker(app::AppState& state, const Args& args) {
   if (!supervisor) {
     return answer_error(to_core_error(RevokeError::no_session()));
   }
-  return not_wired("revokeWorker");
+  if (auto revoked = supervisor->revoke(*grace_ms); !revoked) {
+    return answer_error(to_core_error(std::move(revoked.error())));
+  }
+  return answer_null();
 }
 
 }  // namespace nurv::bridge::commands

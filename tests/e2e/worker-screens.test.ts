@@ -1,5 +1,7 @@
 // The main roads through the Setup, Enroll, Limits and Status screens, in chromium against the
 // real command bridge (bridge-server), the test worker and the test runtime.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startApp, type App, type AppOptions } from "./helpers/app";
@@ -54,5 +56,67 @@ describe.skipIf(missing.length > 0)("worker screens in the browser", { timeout: 
     expect(await page.isVisible("#setup-continue")).toBe(true);
     await page.click("#setup-continue");
     expect(await page.isVisible("#panel-enroll")).toBe(true);
+  });
+
+  it("enrols with a token that only the first launch sees", async () => {
+    const page = await open({
+      runtimeModels: ["qrb5"],
+      // The worker ends after a while, so the supervisor launches it again.
+      env: { TEST_WORKER_CRASH_AFTER_MS: "1500" },
+    });
+    await page.click("#tab-enroll");
+    await page.fill("#enroll-token", "  enr_e2e_token  ");
+    await page.fill("#control-plane-url", "http://127.0.0.1:9/ ");
+    await page.click("#enroll-submit");
+    await page.waitForFunction(
+      () =>
+        document
+          .querySelector("#enroll-result")
+          ?.textContent?.startsWith("The worker is starting."),
+      undefined,
+      WAIT,
+    );
+    expect(await page.inputValue("#enroll-token")).toBe("");
+    await expect.poll(() => app!.launches().length, WAIT).toBeGreaterThanOrEqual(2);
+    const [first, second] = app!.launches();
+    expect(first?.ENROLL_TOKEN).toBe("enr_e2e_token");
+    expect(first?.CONTROL_PLANE_URL).toBe("http://127.0.0.1:9");
+    expect(second).not.toHaveProperty("ENROLL_TOKEN");
+    expect(second?.CONTROL_PLANE_URL).toBe("http://127.0.0.1:9");
+    const policy = JSON.parse(readFileSync(join(app!.dataDir, "policy.json"), "utf8"));
+    expect(policy.enabled).toBe(true);
+  });
+
+  it("saves limits and restarts the worker with the new environment", async () => {
+    const page = await open();
+    await page.click("#tab-limits");
+    await page.check("#policy-enabled");
+    await page.fill("#policy-vram", "2048");
+    await page.fill("#policy-quota", "1.5");
+    await page.click("#policy-save");
+    await expectText(page, "#policy-save-note", "Saved. The worker now follows these limits.");
+    await expect.poll(() => app!.launches().length, WAIT).toBe(1);
+    expect(app!.launches()[0]).toMatchObject({
+      WORKER_VRAM_MB: "2048",
+      MODEL_CACHE_QUOTA_BYTES: "1610612736",
+      BACKEND: "ollama",
+      OLLAMA_MODEL: "qrb5",
+    });
+
+    await page.fill("#policy-vram", "4096");
+    await page.selectOption("#policy-backend", "canned");
+    await page.click("#policy-save");
+    await expect.poll(() => app!.launches().length, WAIT).toBe(2);
+    expect(app!.launches()[1]).toMatchObject({
+      WORKER_VRAM_MB: "4096",
+      BACKEND: "canned",
+    });
+    expect(app!.launches()[1]).not.toHaveProperty("WORKER_MODELS");
+    const saved = JSON.parse(readFileSync(join(app!.dataDir, "policy.json"), "utf8"));
+    expect(saved).toMatchObject({
+      enabled: true,
+      backend: "canned",
+      vramBudgetMiB: 4096,
+    });
   });
 });

@@ -181,9 +181,30 @@ TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
   }));
   const auto worker = static_cast<pid_t>(status["pid"].get<std::uint32_t>());
 
+  // A chat runs beside the synchronous commands.
+  json chat = invoke(R"({"cmd":"workerChat","args":{"messages":[{"role":"user","content":"x"}]}})");
+  EXPECT_EQ(chat["ok"]["limit"], 10) << chat;
+
   ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGTERM), 0);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_TRUE(wait_until([&] { return ::kill(worker, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST_F(BridgeServer, StartUpWarningsGoToStandardErrorAndStartUpGoesOn) {
+  // Neither data folder can be created: the copy fails (warning, previous product's folder) and
+  // so does the layout; the bridge answers all the same.
+  write_file(dir_.path() / "blocked", "a file, not a folder");
+  start({{"XDG_DATA_HOME", (dir_.path() / "blocked").string()}});
+  json status = invoke(R"({"cmd":"dataDirStatus"})")["ok"];
+  EXPECT_EQ(status["legacyFallback"], true) << status;
+  EXPECT_EQ(status["path"], (dir_.path() / "blocked" / "Tarnek").string());
+  EXPECT_EQ(invoke(R"({"cmd":"spawnSidecar","args":{"env":{}}})")["err"]["code"], "DATA_DIR");
+
+  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string err = rest_of_stderr();
+  EXPECT_TRUE(err.starts_with("[nurv] " + status["warning"].get<std::string>() + "\n")) << err;
+  EXPECT_NE(err.find("\n[nurv] cannot create data dir: "), std::string::npos) << err;
 }
 
 TEST_F(BridgeServer, InterruptExitsCleanly) {

@@ -192,5 +192,25 @@ TEST_F(Dispatch, SetupStatusBeforeAnyCheck) {
   EXPECT_EQ(ok("cancelWorkerSetup"), "null");
 }
 
+TEST_F(Dispatch, SetupCheckStartAndCancel) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());  // no runtime anywhere
+  EXPECT_EQ(ok("checkWorkerSetup"),
+            R"({"running":false,"phase":"required","message":"Ollama is not installed. NURV can )"
+            R"(install it and download the QRB5 model for you.","downloadedBytes":null,)"
+            R"("totalBytes":null,"error":null,"ollamaInstalled":false,"ollamaRunning":false,)"
+            R"("modelInstalled":false,"ready":false,"ollamaPath":null})");
+
+  // Without a runtime and without an installer for this system the run ends in an error.
+  EXPECT_EQ(ok("startWorkerSetup"), "null");
+  json status;
+  EXPECT_TRUE(wait_until([&] {
+    status = ok_json("workerSetupStatus");
+    return status["running"] == false;
+  }));
+  EXPECT_EQ(status["phase"], "error") << status;
+  EXPECT_EQ(ok("cancelWorkerSetup"), "null");
+}
+
 }  // namespace
 }  // namespace nurv::bridge::testing

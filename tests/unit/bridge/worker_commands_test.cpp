@@ -32,6 +32,20 @@ TEST_F(WorkerCommands, SpawnRunsTheWorkerAndReportsIt) {
   EXPECT_EQ(control["state"], "RUNNING");
   EXPECT_TRUE(control["pid"].is_number());
   EXPECT_EQ(control["lastError"], nullptr);
+  json view = ok_json("sidecarStatus", R"({"handle":")" + id + R"("})");
+  EXPECT_EQ(view["state"], "IDLE");
+  EXPECT_FALSE(view.contains("lastError"));
+}
+
+TEST_F(WorkerCommands, StatusIsTheWorkersOwnWhileItRuns) {
+  start_worker(R"({"TEST_WORKER_STATUS_BODY":)"
+               R"("{\"state\":\"EXECUTING\",\"jobId\":\"j1\",\"jobsCompleted\":3,)"
+               R"(\"tokensProduced\":40,\"uptimeMs\":1234,\"wallet\":null,\"extra\":[1]}"})");
+  const std::string expected =
+      R"({"state":"EXECUTING","jobId":"j1","jobsCompleted":3,"tokensProduced":40,)"
+      R"("uptimeMs":1234,"restarts":0})";
+  EXPECT_EQ(ok("sidecarStatus"), expected);
+  EXPECT_EQ(ok("sidecarStatus", R"({"handle":null})"), expected);
 }
 
 TEST_F(WorkerCommands, TwoStartsInARowStopTheFirstAndCountOn) {
@@ -104,10 +118,12 @@ TEST_F(WorkerCommands, PauseResumeKill) {
   const std::string id = start_worker();
   EXPECT_EQ(ok("pauseSidecar", R"({"graceMs":5000})"), "null");
   EXPECT_EQ(state_of(id), "PAUSED");
+  EXPECT_EQ(ok_json("sidecarStatus")["state"], "PAUSED");
   EXPECT_EQ(ok("resumeSidecar"), "null");
   EXPECT_TRUE(wait_until([&] { return state_of(id) == "RUNNING"; }));
   EXPECT_EQ(ok("killSidecar", R"({"graceMs":0})"), "null");
   EXPECT_EQ(state_of(id), "DOWN");
+  EXPECT_EQ(ok("sidecarStatus"), kDownView);
 }
 
 TEST_F(WorkerCommands, KillWithNoGraceEndsAWorkerThatIgnoresTheControlLine) {
@@ -126,6 +142,71 @@ TEST_F(WorkerCommands, ResumeReportsAFailedLaunch) {
   json error = json::parse(err("resumeSidecar"));
   EXPECT_EQ(error["code"], "SPAWN_FAILED");
   EXPECT_EQ(state_of(id), "ERROR");
+}
+
+// --- revocation ------------------------------------------------------------------------------
+
+TEST_F(WorkerCommands, RevokeDeletesCredentialsAndStopsTheWorker) {
+  write_file(data_dir() / "device-key.json", "{}");
+  write_file(data_dir() / "refresh-token", "t");
+  const std::string id = start_worker();
+  EXPECT_EQ(ok("revokeWorker"), "null");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "device-key.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "refresh-token"));
+  EXPECT_EQ(state_of(id), "DOWN");
+}
+
+TEST_F(WorkerCommands, RevokeErrors) {
+  const std::string id = start_worker(R"({"TEST_WORKER_REVOKE_CODE":"401"})");
+  json failed = json::parse(err("revokeWorker"));
+  EXPECT_EQ(failed["code"], "REVOKE_FAILED");
+  EXPECT_EQ(failed["message"],
+            "the worker could not authenticate to the server; it may already be revoked");
+  EXPECT_EQ(state_of(id), "RUNNING");
+
+  // A credential file that cannot be removed: the worker is stopped all the same.
+  start_worker();
+  std::filesystem::create_directories(data_dir() / "device-key.json" / "inside");
+  json credentials = json::parse(err("revokeWorker", R"({"graceMs":0})"));
+  EXPECT_EQ(credentials["code"], "REVOKE_CREDENTIALS");
+  EXPECT_TRUE(credentials["message"].get<std::string>().starts_with(
+      "the worker was revoked, but its saved credentials could not be removed: "))
+      << credentials;
+  EXPECT_EQ(ok_json("coreStatus")["state"], "DOWN");
+
+  // A worker that never announced its port cannot revoke itself: the same text as without one.
+  ok("spawnSidecar", R"({"env":{"TEST_WORKER_NO_PORT":"1"}})");
+  EXPECT_EQ(err("revokeWorker"), kRevokeNoSession);
+}
+
+// --- chat ------------------------------------------------------------------------------------
+
+TEST_F(WorkerCommands, ChatRunsOffTheCallingThread) {
+  start_worker();
+  auto answered_on = std::make_shared<std::promise<std::pair<std::thread::id, Answer>>>();
+  auto future = answered_on->get_future();
+  dispatch(*state_, "workerChat", R"({"messages":[{"role":"user","content":"ping"}]})",
+           [answered_on](Answer answer) {
+             answered_on->set_value({std::this_thread::get_id(), std::move(answer)});
+           });
+  auto [thread, answer] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  json reply = json::parse(answer.json);
+  EXPECT_EQ(answer.json,
+            R"({"output":)" + reply["output"].dump() + R"(,"remaining":9,"limit":10})");
+}
+
+TEST_F(WorkerCommands, ChatErrorsKeepTheirCodes) {
+  start_worker(
+      R"({"TEST_WORKER_CHAT_CODE":"429","TEST_WORKER_CHAT_BODY":"{\"error\":{\"code\":\"NO_CAPACITY\",\"message\":\"  Busy  \"}}"})");
+  EXPECT_EQ(err("workerChat", R"({"messages":[{"role":"user","content":"hi"}]})"),
+            R"({"code":"NO_CAPACITY","message":"Busy"})");
+  EXPECT_EQ(
+      err("workerChat", R"({"messages":[{"role":"User","content":"hi"}]})"),
+      R"({"code":"WORKER_CHAT_INVALID","message":"That message could not be sent. Start a new chat and try again."})");
+  EXPECT_EQ(err("workerChat", R"({"messages":[]})"),
+            R"({"code":"WORKER_CHAT_INVALID","message":"Type a message before sending."})");
 }
 
 }  // namespace
