@@ -89,24 +89,34 @@ async function startProgram() {
   };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
-  await waitFor("WebKitWebDriver", async () => (await fetch(`${base}/status`)).ok);
-
-  const created = await (
-    await fetch(`${base}/session`, {
-      method: "POST",
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: [] } },
-        },
-      }),
-    })
-  ).json();
-  assert.ok(created.value?.sessionId, `no WebDriver session: ${JSON.stringify(created)}`);
+  let created;
+  try {
+    await waitFor(
+      "WebKitWebDriver",
+      async () => (await fetch(`${base}/status`, { signal: AbortSignal.timeout(5_000) })).ok,
+    );
+    created = await (
+      await fetch(`${base}/session`, {
+        signal: AbortSignal.timeout(90_000),
+        method: "POST",
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: [] } },
+          },
+        }),
+      })
+    ).json();
+    assert.ok(created.value?.sessionId, `no WebDriver session: ${JSON.stringify(created)}`);
+  } catch (error) {
+    driver.kill();
+    throw error;
+  }
   const session = `${base}/session/${created.value.sessionId}`;
 
   const execute = async (script, args = []) => {
     const answer = await (
       await fetch(`${session}/execute/async`, {
+        signal: AbortSignal.timeout(90_000),
         method: "POST",
         body: JSON.stringify({ script, args }),
       })
@@ -130,7 +140,9 @@ async function startProgram() {
        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));`,
     );
     await sleep(1000);
-    const answer = await (await fetch(`${session}/screenshot`)).json();
+    const answer = await (
+      await fetch(`${session}/screenshot`, { signal: AbortSignal.timeout(90_000) })
+    ).json();
     writeFileSync(file, Buffer.from(answer.value, "base64"));
   };
 
@@ -168,10 +180,10 @@ async function headerChip(program) {
   });
 }
 
-function mainWindow() {
-  const id = run("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^NURV Worker$"])
-    .split("\n")
-    .at(-1);
+async function mainWindow() {
+  const id = await waitFor("the window", async () =>
+    run("xdotool", ["search", "--onlyvisible", "--name", "^NURV Worker$"]).split("\n").at(-1),
+  );
   const geometry = run("xdotool", ["getwindowgeometry", id]);
   const size = geometry.match(/Geometry: (\d+x\d+)/)?.[1];
   // The size limit the window asks the window manager for.
@@ -183,10 +195,9 @@ function mainWindow() {
   return { id, size, minimum };
 }
 
-// The pid of a newly started test worker, or null while the bridge cannot start workers yet.
+// Starts a test worker through the bridge; answers its pid once it runs.
 async function startWorker(program) {
   const started = await program.invoke("spawnSidecar", { env: {} });
-  if (started.err === "command spawnSidecar is not available yet") return null;
   assert.match(started.ok ?? "", /^sidecar-\d+$/, JSON.stringify(started));
   const status = await waitFor("a running worker", async () => {
     const { ok } = await program.invoke("coreStatus");
@@ -265,45 +276,49 @@ function clickTrayItem(menu, label) {
   ]);
 }
 
-test("the window boots the page; the tray's Quit stops the worker and ends with status 0", async (t) => {
+// Generous limits: a test that cannot go on fails instead of hanging the whole run.
+const limits = { timeout: 240_000 };
+
+test(
+  "the window boots the page; the tray's Quit stops the worker and ends with status 0",
+  limits,
+  async () => {
+    const program = await startProgram();
+    try {
+      assert.equal(await headerChip(program), "Stopped");
+      const window = await mainWindow();
+      assert.equal(window.size, "960x680");
+      assert.equal(window.minimum, "720x480");
+      mkdirSync(outputDir, { recursive: true });
+      await program.screenshot(join(outputDir, "window.png"));
+
+      const menu = await waitFor("the tray menu on D-Bus", async () => trayMenu());
+      assert.deepEqual(
+        menu.items.map((i) => i.label),
+        ["Show", "Pause", "Resume", "Quit"],
+      );
+
+      const pid = await startWorker(program);
+      assert.ok(isRunning(pid));
+      clickTrayItem(menu, "Quit");
+      assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
+      assert.equal(isRunning(pid), false, "the worker still runs after Quit");
+    } finally {
+      await program.stop();
+    }
+  },
+);
+
+test("closing the window stops a running worker before the program ends", limits, async () => {
   const program = await startProgram();
   try {
     assert.equal(await headerChip(program), "Stopped");
-    const window = mainWindow();
-    assert.equal(window.size, "960x680");
-    assert.equal(window.minimum, "720x480");
-    mkdirSync(outputDir, { recursive: true });
-    await program.screenshot(join(outputDir, "window.png"));
-
-    const menu = await waitFor("the tray menu on D-Bus", async () => trayMenu());
-    assert.deepEqual(
-      menu.items.map((i) => i.label),
-      ["Show", "Pause", "Resume", "Quit"],
-    );
-
+    const window = await mainWindow();
     const pid = await startWorker(program);
-    if (pid === null) t.diagnostic("the bridge cannot start workers yet: Quit without a worker");
-    else assert.ok(isRunning(pid));
-    clickTrayItem(menu, "Quit");
-    assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
-    if (pid !== null) assert.equal(isRunning(pid), false, "the worker still runs after Quit");
-  } finally {
-    await program.stop();
-  }
-});
-
-test("closing the window stops a running worker before the program ends", async (t) => {
-  const program = await startProgram();
-  try {
-    assert.equal(await headerChip(program), "Stopped");
-    const window = mainWindow();
-    const pid = await startWorker(program);
-    if (pid === null) t.diagnostic("the bridge cannot start workers yet: closing without a worker");
+    assert.ok(isRunning(pid));
     run(closeWindow, [window.id]);
     assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
-    if (pid !== null) {
-      assert.equal(isRunning(pid), false, "the worker still runs after the window closed");
-    }
+    assert.equal(isRunning(pid), false, "the worker still runs after the window closed");
   } finally {
     await program.stop();
   }
