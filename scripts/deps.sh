@@ -8,7 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxss-dev libx11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth xdotool dbus dbus-x11 webkit2gtk-driver chromium
+  xvfb xauth xdotool x11-utils dbus dbus-x11 webkit2gtk-driver chromium
   librsvg2-bin icoutils icnsutils clang libclang-rt-14-dev curl nodejs
   clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix wine wine64 googletest

@@ -16,12 +16,8 @@ cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 echo "== window smoke test (Xvfb, private D-Bus session, WebKitWebDriver)"
-if [ -x build/src/nurv-worker-automation ]; then
-  NURV_BUILD_DIR=build xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-    node --test tests/smoke/ 2> >(grep -v '^dbus-daemon' >&2)
-else
-  echo "skipped: the program is not built yet"
-fi
+NURV_BUILD_DIR=build xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+  node --test tests/smoke/ 2> >(grep -v '^dbus-daemon' >&2)
 
 echo "== sanitized native build and tests"
 cmake -S . -B build-asan -G Ninja -DNURV_WERROR=ON -DNURV_SANITIZE=ON -DNURV_BUILD_SHELL=OFF \

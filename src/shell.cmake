@@ -44,7 +44,7 @@ endforeach()
 target_compile_definitions(nurv_shell_automation PRIVATE NURV_SHELL_AUTOMATION=1)
 
 # The program. main.cpp needs the window-independent half (nurv_app).
-if(TARGET nurv_app AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/app/lifecycle.hpp)
+if(TARGET nurv_app)
   add_executable(nurv-worker ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(nurv-worker PRIVATE nurv_app nurv_shell)
   if(NURV_BUILD_TESTS)

@@ -110,10 +110,10 @@ std::expected<std::map<std::string, std::string>, std::string> Args::required_te
   return map;
 }
 
-std::expected<std::string, std::string> Args::required_json(std::string_view key) const {
+std::expected<const json*, std::string> Args::required_value(std::string_view key) const {
   const json* value = find(key);
   if (value == nullptr) return std::unexpected(missing(key));
-  return value->dump();
+  return value;
 }
 
 std::string unknown_command_refusal(std::string_view command) {

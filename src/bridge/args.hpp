@@ -27,8 +27,8 @@ class Args {
   // A required object whose values are all texts, ordered by key.
   std::expected<std::map<std::string, std::string>, std::string> required_text_map(
       std::string_view key) const;
-  // A required value of any type, as compact JSON text, for the records' own readers.
-  std::expected<std::string, std::string> required_json(std::string_view key) const;
+  // A required value of any type, for the records' own readers.
+  std::expected<const nlohmann::json*, std::string> required_value(std::string_view key) const;
 
   // The refusal text for a key whose value a record reader rejected.
   std::string refusal(std::string_view key, std::string_view detail) const;

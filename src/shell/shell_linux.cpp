@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "assets/assets.hpp"
@@ -39,6 +40,22 @@ constexpr char kInvokeScript[] = R"JS((() => {
     });
   Object.defineProperty(window, "__NURV__", { value: Object.freeze({ invoke }) });
 })();)JS";
+
+// ---- The event-loop thread ---------------------------------------------------------------------
+
+// The thread that builds the application and runs its event loop.
+std::thread::id loop_thread;
+
+// Runs `function(data)` on the event-loop thread: at once when called there, otherwise queued to
+// the loop. (g_main_context_invoke would run it on the calling thread whenever the loop is not
+// running, for example while the exit hook runs.)
+void on_loop_thread(GSourceFunc function, gpointer data) {
+  if (std::this_thread::get_id() == loop_thread) {
+    function(data);
+  } else {
+    g_idle_add_full(G_PRIORITY_DEFAULT, function, data, nullptr);
+  }
+}
 
 // ---- Page calls -------------------------------------------------------------------------------
 
@@ -85,8 +102,7 @@ class PendingCall {
 
  private:
   void send(std::string text) {
-    // Runs `deliver` at once on the event-loop thread, or queues it there from any other.
-    g_main_context_invoke(nullptr, deliver, new Delivery{reply_, context_, std::move(text)});
+    on_loop_thread(deliver, new Delivery{reply_, context_, std::move(text)});
   }
 
   WebKitScriptMessageReply* reply_;
@@ -362,6 +378,7 @@ std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hook
   }
   if (!config.app_name.empty()) g_set_application_name(config.app_name.c_str());
 
+  loop_thread = std::this_thread::get_id();
   auto impl = std::make_unique<App::Impl>();
   impl->config = std::move(config);
   impl->hooks = std::move(hooks);
@@ -422,8 +439,7 @@ int run(App& app) {
 }
 
 void exit(App& app, int status) {
-  g_main_context_invoke(
-      nullptr,
+  on_loop_thread(
       [](gpointer data) -> gboolean {
         std::unique_ptr<ExitRequest> request(static_cast<ExitRequest*>(data));
         request_exit(*request->impl, request->status);

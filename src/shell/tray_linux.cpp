@@ -33,7 +33,8 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 // is written to the user's runtime folder first.
 std::expected<std::filesystem::path, std::string> write_icon(std::string_view png,
                                                              const std::string& name) {
-  std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "nurv-worker";
+  std::filesystem::path folder =
+      std::filesystem::path(g_get_user_runtime_dir()) / "nurv-worker" / "tray-icon";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());

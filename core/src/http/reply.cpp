@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "text/utf8.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::http {
@@ -31,7 +30,7 @@ bool is_chunked_header_line(std::string_view line) {
 std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received) {
   const std::size_t header_end = received.find("\r\n\r\n");
   if (header_end == std::string_view::npos) return std::unexpected(ReplyFault::NoHeaderEnd);
-  const std::string head = text::lossy_utf8(received.substr(0, header_end));
+  const std::string head = unicode::to_utf8_lossy(received.substr(0, header_end));
   const std::string_view head_view = head;
 
   const std::string_view status_line =

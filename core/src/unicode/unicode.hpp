@@ -22,6 +22,9 @@ Decoded decode_one(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// `text` with every ill-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
 // Unicode characters in `text`; each ill-formed sequence counts as one.
 std::size_t count_code_points(std::string_view text);
 

@@ -72,7 +72,7 @@ TEST(Args, RequiredKeysNameKeyAndCommand) {
             "invalid args `path` for command `testCommand`: command testCommand missing required "
             "key path");
   EXPECT_FALSE(args.required_text_map("env").has_value());
-  EXPECT_FALSE(args.required_json("policy").has_value());
+  EXPECT_FALSE(args.required_value("policy").has_value());
 }
 
 TEST(Args, TextMapTakesOnlyTexts) {
@@ -88,10 +88,10 @@ TEST(Args, TextMapTakesOnlyTexts) {
   EXPECT_FALSE(parse(R"({"env":["A"]})").required_text_map("env").has_value());
 }
 
-TEST(Args, RequiredJsonKeepsTheValue) {
-  EXPECT_EQ(parse(R"({"policy": {"enabled" : true}})").required_json("policy").value(),
+TEST(Args, RequiredValueKeepsNull) {
+  EXPECT_EQ(parse(R"({"policy": {"enabled" : true}})").required_value("policy").value()->dump(),
             R"({"enabled":true})");
-  EXPECT_EQ(parse(R"({"policy":null})").required_json("policy").value(), "null");
+  EXPECT_TRUE(parse(R"({"policy":null})").required_value("policy").value()->is_null());
 }
 
 TEST(Args, UnknownCommandRefusal) {

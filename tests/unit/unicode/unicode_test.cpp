@@ -15,6 +15,19 @@ TEST(Unicode, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
 }
 
+TEST(Unicode, LossyReplacesMaximalSubparts) {
+  EXPECT_EQ(to_utf8_lossy("a\xff"
+                          "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(to_utf8_lossy("\xe2\x82"
+                          "A"),
+            "\xef\xbf\xbd"
+            "A");
+  EXPECT_EQ(to_utf8_lossy("\xf0\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(to_utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
+}
+
 TEST(Unicode, CountsCodePoints) {
   EXPECT_EQ(count_code_points(""), 0u);
   EXPECT_EQ(count_code_points("abc"), 3u);

@@ -1,0 +1,39 @@
+#pragma once
+// The log file of one launch and the two threads that copy the worker's output into it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "platform/append_file.hpp"
+#include "platform/process.hpp"
+
+namespace nurv {
+
+class Supervisor;
+
+// One launch's log, shared by the launch and its two reader threads; closed with the last.
+struct LaunchLog {
+  explicit LaunchLog(platform::AppendFile f) : file(std::move(f)) {}
+  std::mutex mutex;
+  platform::AppendFile file;
+};
+
+// Appends under the log's own mutex; a write error is ignored.
+void append_log(LaunchLog& log, std::string_view text);
+
+// Reads the stream line by line through an 8 KiB buffer and hands each line, without its line
+// feed and one carriage return directly before that, to on_line. A last line without a line
+// feed counts as a line.
+// Stops at the end of the stream, at a read error or at a line that is not valid UTF-8.
+void read_lines(platform::PipeEnd& pipe, const std::function<void(std::string_view)>& on_line);
+
+// The standard-output reader: logs each line and records the port of a port line.
+void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t launch,
+                         std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe);
+// The standard-error reader: logs each line.
+void start_log_reader(std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe);
+
+}  // namespace nurv

@@ -1,0 +1,74 @@
+// Start-up and shut-down without a window, and the tray's actions on the current worker.
+
+#include <sstream>
+
+#include "app/tray_actions.hpp"
+#include "bridge_fixture.hpp"
+
+namespace nurv::bridge::testing {
+namespace {
+
+TEST(StartUp, WritesTheResolutionWarningAsOneLine) {
+  std::ostringstream err;
+  auto state = app::create_app_state("/tmp/Tarnek", "could not copy", true, err);
+  EXPECT_EQ(err.str(), "[nurv] could not copy\n");
+  EXPECT_TRUE(state->legacy_fallback);
+  EXPECT_EQ(state->data_dir_warning, "could not copy");
+
+  std::ostringstream quiet;
+  app::create_app_state("/tmp/NURV", std::nullopt, false, quiet);
+  EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(StartUp, LayoutFailureIsReportedAndStartUpGoesOn) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  std::ostringstream err;
+  auto state = app::create_app_state(dir.path() / "file" / "NURV", std::nullopt, false, err);
+  app::lay_out_data_dir(*state, err);
+  EXPECT_TRUE(err.str().starts_with("[nurv] cannot create data dir: ")) << err.str();
+  EXPECT_TRUE(err.str().ends_with("\n"));
+
+  std::ostringstream fine;
+  auto good = app::create_app_state(dir.path() / "NURV", std::nullopt, false, fine);
+  app::lay_out_data_dir(*good, fine);
+  EXPECT_EQ(fine.str(), "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "NURV" / "logs"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "NURV" / "model-cache"));
+}
+
+class Lifecycle : public BridgeTest {};
+
+TEST_F(Lifecycle, ExitHookWithNoWorkers) {
+  app::shut_down(*state_);
+  EXPECT_EQ(ok("coreStatus"), "null");
+}
+
+TEST_F(Lifecycle, ExitHookStopsWorkersAndLeavesTheTable) {
+  const std::string id = start_worker();
+  app::shut_down(*state_);
+  EXPECT_EQ(state_of(id), "DOWN");  // still in the table
+  EXPECT_EQ(ok("workerSetupStatus").find("\"running\":false"), 1u);
+}
+
+TEST_F(Lifecycle, TrayActionsActOnTheCurrentWorker) {
+  // Without a worker they do nothing.
+  app::pause_current_worker(*state_);
+  app::resume_current_worker(*state_);
+  app::stop_current_worker(*state_);
+  EXPECT_EQ(ok("coreStatus"), "null");
+
+  const std::string id = start_worker();
+  app::pause_current_worker(*state_);
+  EXPECT_EQ(state_of(id), "PAUSED");
+  app::resume_current_worker(*state_);
+  EXPECT_TRUE(wait_until([&] { return state_of(id) == "RUNNING"; }));
+  app::stop_current_worker(*state_);
+  EXPECT_EQ(state_of(id), "DOWN");
+  // The exit hook that follows a Quit finds the worker stopped already.
+  app::shut_down(*state_);
+  EXPECT_EQ(state_of(id), "DOWN");
+}
+
+}  // namespace
+}  // namespace nurv::bridge::testing

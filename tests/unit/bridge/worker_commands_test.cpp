@@ -1,0 +1,213 @@
+// The worker commands through the bridge, against the test worker.
+
+#include <signal.h>
+
+#include <thread>
+
+#include "bridge_fixture.hpp"
+
+namespace nurv::bridge::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kDownView =
+    R"({"state":"DOWN","jobsCompleted":0,"tokensProduced":0,"uptimeMs":0,"restarts":0})";
+constexpr std::string_view kRevokeNoSession =
+    R"({"code":"REVOKE_NO_SESSION","message":"The worker is not running, so it cannot revoke itself. Start it, wait for Status to show it is ready, then choose Revoke again."})";
+
+bool process_gone(std::uint32_t pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+class WorkerCommands : public BridgeTest {};
+
+// --- starting workers ------------------------------------------------------------------------
+
+TEST_F(WorkerCommands, SpawnRunsTheWorkerAndReportsIt) {
+  const std::string id = start_worker();
+  EXPECT_TRUE(id.starts_with("sidecar-"));
+  json control = ok_json("coreStatus");
+  EXPECT_EQ(control["id"], id);
+  EXPECT_EQ(control["state"], "RUNNING");
+  EXPECT_TRUE(control["pid"].is_number());
+  EXPECT_EQ(control["lastError"], nullptr);
+  json view = ok_json("sidecarStatus", R"({"handle":")" + id + R"("})");
+  EXPECT_EQ(view["state"], "IDLE");
+  EXPECT_FALSE(view.contains("lastError"));
+}
+
+TEST_F(WorkerCommands, StatusIsTheWorkersOwnWhileItRuns) {
+  start_worker(R"({"TEST_WORKER_STATUS_BODY":)"
+               R"("{\"state\":\"EXECUTING\",\"jobId\":\"j1\",\"jobsCompleted\":3,)"
+               R"(\"tokensProduced\":40,\"uptimeMs\":1234,\"wallet\":null,\"extra\":[1]}"})");
+  const std::string expected =
+      R"({"state":"EXECUTING","jobId":"j1","jobsCompleted":3,"tokensProduced":40,)"
+      R"("uptimeMs":1234,"restarts":0})";
+  EXPECT_EQ(ok("sidecarStatus"), expected);
+  EXPECT_EQ(ok("sidecarStatus", R"({"handle":null})"), expected);
+}
+
+TEST_F(WorkerCommands, TwoStartsInARowStopTheFirstAndCountOn) {
+  const std::string first = start_worker();
+  const auto first_pid = ok_json("coreStatus")["pid"].get<std::uint32_t>();
+  const std::string second = start_worker();
+  EXPECT_EQ(std::stoul(second.substr(8)), std::stoul(first.substr(8)) + 1);
+  EXPECT_EQ(state_of(first), "");  // removed from the table
+  EXPECT_TRUE(wait_until([&] { return process_gone(first_pid); }));
+  EXPECT_EQ(ok_json("coreStatus")["id"], second);
+}
+
+TEST_F(WorkerCommands, BlankSidecarBinIsIgnoredAndAMissingSidecarLeavesTheWorkerRunning) {
+  const std::string id = start_worker();
+  ScopedEnv blank("TARNEK_SIDECAR_BIN", " \t ");
+  json error = json::parse(err("spawnSidecar", R"({"env":{}})"));
+  EXPECT_EQ(error["code"], "SIDECAR_NOT_FOUND");
+  // The executable is sought next to the running program (the test binary's folder).
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("bundled sidecar missing next to "))
+      << error;
+  EXPECT_EQ(state_of(id), "RUNNING");
+  EXPECT_EQ(ok_json("coreStatus")["id"], id);
+}
+
+TEST_F(WorkerCommands, MissingWorkerFileStopsTheOldWorkerThenFails) {
+  const std::string id = start_worker();
+  ScopedEnv missing("TARNEK_SIDECAR_BIN", (dir_.path() / "no-such-worker").string());
+  json error = json::parse(err("spawnSidecar", R"({"env":{}})"));
+  EXPECT_EQ(error["code"], "SPAWN_FAILED");
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("cannot start sidecar: ")) << error;
+  EXPECT_EQ(ok("coreStatus"), "null");
+  EXPECT_EQ(state_of(id), "");
+}
+
+TEST_F(WorkerCommands, GateRefusalsComeAfterTheOldWorkerWasStopped) {
+  struct Case {
+    std::string_view policy_file;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {R"({"enabled":false})", "POLICY_DISABLED"},
+      {R"({"enabled":true,"activeHours":{"start":"99:00","end":"01:00"}})", "OUTSIDE_ACTIVE_HOURS"},
+      {R"({"enabled":true,"idleOnlyMinutes":4000000000})", "NOT_IDLE"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(data_dir() / "policy.json");
+    const std::string id = start_worker();
+    write_file(data_dir() / "policy.json", c.policy_file);
+    EXPECT_EQ(err_code("spawnSidecar", R"({"env":{}})"), c.code) << c.policy_file;
+    EXPECT_EQ(ok("coreStatus"), "null");
+    EXPECT_EQ(ok("sidecarStatus"), kDownView);
+    EXPECT_EQ(state_of(id), "");
+  }
+}
+
+TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {
+  const std::string id = start_worker();
+  write_file(data_dir() / "policy.json", R"({"enabled":"yes"})");
+  json error = json::parse(err("spawnSidecar", R"({"env":{}})"));
+  EXPECT_EQ(error["code"], "POLICY_INVALID");
+  EXPECT_EQ(state_of(id), "RUNNING");
+  // A refused argument runs nothing at all.
+  EXPECT_TRUE(json::parse(err("spawnSidecar", R"({"env":[]})")).is_string());
+  EXPECT_EQ(state_of(id), "RUNNING");
+}
+
+// --- pause, resume, kill ---------------------------------------------------------------------
+
+TEST_F(WorkerCommands, PauseResumeKill) {
+  const std::string id = start_worker();
+  EXPECT_EQ(ok("pauseSidecar", R"({"graceMs":5000})"), "null");
+  EXPECT_EQ(state_of(id), "PAUSED");
+  EXPECT_EQ(ok_json("sidecarStatus")["state"], "PAUSED");
+  EXPECT_EQ(ok("resumeSidecar"), "null");
+  EXPECT_TRUE(wait_until([&] { return state_of(id) == "RUNNING"; }));
+  EXPECT_EQ(ok("killSidecar", R"({"graceMs":0})"), "null");
+  EXPECT_EQ(state_of(id), "DOWN");
+  EXPECT_EQ(ok("sidecarStatus"), kDownView);
+}
+
+TEST_F(WorkerCommands, KillWithNoGraceEndsAWorkerThatIgnoresTheControlLine) {
+  const std::string id = start_worker(R"({"TEST_WORKER_IGNORE_CONTROL":"1"})");
+  EXPECT_EQ(ok("killSidecar", R"({"graceMs":0})"), "null");
+  EXPECT_EQ(state_of(id), "DOWN");
+}
+
+TEST_F(WorkerCommands, ResumeReportsAFailedLaunch) {
+  const std::filesystem::path copy = dir_.path() / "worker-copy";
+  std::filesystem::copy_file(NURV_TEST_WORKER, copy);
+  ScopedEnv bin("TARNEK_SIDECAR_BIN", copy.string());
+  const std::string id = start_worker();
+  EXPECT_EQ(ok("killSidecar"), "null");
+  std::filesystem::remove(copy);
+  json error = json::parse(err("resumeSidecar"));
+  EXPECT_EQ(error["code"], "SPAWN_FAILED");
+  EXPECT_EQ(state_of(id), "ERROR");
+}
+
+// --- revocation ------------------------------------------------------------------------------
+
+TEST_F(WorkerCommands, RevokeDeletesCredentialsAndStopsTheWorker) {
+  write_file(data_dir() / "device-key.json", "{}");
+  write_file(data_dir() / "refresh-token", "t");
+  const std::string id = start_worker();
+  EXPECT_EQ(ok("revokeWorker"), "null");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "device-key.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "refresh-token"));
+  EXPECT_EQ(state_of(id), "DOWN");
+}
+
+TEST_F(WorkerCommands, RevokeErrors) {
+  const std::string id = start_worker(R"({"TEST_WORKER_REVOKE_CODE":"401"})");
+  json failed = json::parse(err("revokeWorker"));
+  EXPECT_EQ(failed["code"], "REVOKE_FAILED");
+  EXPECT_EQ(failed["message"],
+            "the worker could not authenticate to the server; it may already be revoked");
+  EXPECT_EQ(state_of(id), "RUNNING");
+
+  // A credential file that cannot be removed: the worker is stopped all the same.
+  start_worker();
+  std::filesystem::create_directories(data_dir() / "device-key.json" / "inside");
+  json credentials = json::parse(err("revokeWorker", R"({"graceMs":0})"));
+  EXPECT_EQ(credentials["code"], "REVOKE_CREDENTIALS");
+  EXPECT_TRUE(credentials["message"].get<std::string>().starts_with(
+      "the worker was revoked, but its saved credentials could not be removed: "))
+      << credentials;
+  EXPECT_EQ(ok_json("coreStatus")["state"], "DOWN");
+
+  // A worker that never announced its port cannot revoke itself: the same text as without one.
+  ok("spawnSidecar", R"({"env":{"TEST_WORKER_NO_PORT":"1"}})");
+  EXPECT_EQ(err("revokeWorker"), kRevokeNoSession);
+}
+
+// --- chat ------------------------------------------------------------------------------------
+
+TEST_F(WorkerCommands, ChatRunsOffTheCallingThread) {
+  start_worker();
+  auto answered_on = std::make_shared<std::promise<std::pair<std::thread::id, Answer>>>();
+  auto future = answered_on->get_future();
+  dispatch(*state_, "workerChat", R"({"messages":[{"role":"user","content":"ping"}]})",
+           [answered_on](Answer answer) {
+             answered_on->set_value({std::this_thread::get_id(), std::move(answer)});
+           });
+  auto [thread, answer] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  json reply = json::parse(answer.json);
+  EXPECT_EQ(answer.json,
+            R"({"output":)" + reply["output"].dump() + R"(,"remaining":9,"limit":10})");
+}
+
+TEST_F(WorkerCommands, ChatErrorsKeepTheirCodes) {
+  start_worker(
+      R"({"TEST_WORKER_CHAT_CODE":"429","TEST_WORKER_CHAT_BODY":"{\"error\":{\"code\":\"NO_CAPACITY\",\"message\":\"  Busy  \"}}"})");
+  EXPECT_EQ(err("workerChat", R"({"messages":[{"role":"user","content":"hi"}]})"),
+            R"({"code":"NO_CAPACITY","message":"Busy"})");
+  EXPECT_EQ(
+      err("workerChat", R"({"messages":[{"role":"User","content":"hi"}]})"),
+      R"({"code":"WORKER_CHAT_INVALID","message":"That message could not be sent. Start a new chat and try again."})");
+  EXPECT_EQ(err("workerChat", R"({"messages":[]})"),
+            R"({"code":"WORKER_CHAT_INVALID","message":"Type a message before sending."})");
+}
+
+}  // namespace
+}  // namespace nurv::bridge::testing

@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "supervisor/launch_log.hpp"
+
+namespace nurv {
+namespace {
+
+// The lines read_lines gives for bytes written into a pipe and then closed.
+std::vector<std::string> lines_of(const std::string& bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  platform::PipeEnd reader(fds[0]);
+  std::thread writer([&] {
+    platform::PipeEnd end(fds[1]);
+    (void)end.write_all(bytes);
+  });
+  std::vector<std::string> lines;
+  read_lines(reader, [&](std::string_view line) { lines.emplace_back(line); });
+  writer.join();
+  return lines;
+}
+
+TEST(ReadLinesTest, SplitsLinesAsTheLogRecordsThem) {
+  const std::string long_line(20000, 'x');  // longer than the 8 KiB buffer
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"one\ntwo\n", {"one", "two"}},
+      {"crlf\r\nnext\r\n", {"crlf", "next"}},
+      {"two cr\r\r\n", {"two cr\r"}},  // only one carriage return is dropped
+      {"lone\rcr\n", {"lone\rcr"}},
+      {"\n\n", {"", ""}},
+      {"no newline at the end", {"no newline at the end"}},
+      {"last\r", {"last\r"}},  // no line feed, so the carriage return stays
+      {long_line + "\nafter\n", {long_line, "after"}},
+      {"caf\xc3\xa9 \xe2\x82\xac\n", {"caf\xc3\xa9 \xe2\x82\xac"}},
+      // A line that is not UTF-8 ends the reading: nothing after it is delivered.
+      {"before\nbad \xff\xfe\nTARNEK_STATUS_PORT=80\n", {"before"}},
+      {"truncated \xe2\x82", {}},
+      {"overlong \xc0\xaf\nx\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lines_of(c.bytes), c.lines) << c.bytes.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace nurv

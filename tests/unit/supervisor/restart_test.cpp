@@ -1,0 +1,118 @@
+// Crashes, restarts with back-off, the reset after a long run, and giving up.
+
+#include <fmt/format.h>
+
+#include "supervisor_fixture.hpp"
+
+namespace nurv::testing {
+namespace {
+
+using RestartTest = SupervisorTest;
+
+bool wait_for_error_text(Supervisor& supervisor, const std::string& text) {
+  return wait_until(supervisor, [&](const Inner& inner) { return inner.last_error == text; });
+}
+
+TEST_F(RestartTest, SixCrashesRestartWithDoublingDelaysThenGiveUp) {
+  auto supervisor = spawn(worker_config());  // base 250, ceiling 8000, limit 5
+  ASSERT_TRUE(supervisor);
+  const std::uint64_t delays[] = {250, 500, 1000, 2000, 4000};
+  for (std::uint32_t restart = 1; restart <= 5; ++restart) {
+    crash_worker(*supervisor);
+    ASSERT_TRUE(wait_for_error_text(
+        *supervisor, fmt::format("sidecar exited (code 137); restart {}/5 in {} ms", restart,
+                                 delays[restart - 1])))
+        << last_error(*supervisor).value_or("no error");
+    EXPECT_EQ(supervisor->lock()->restarts, restart);
+    // The relaunch keeps the text and the count until the next exit.
+    ASSERT_TRUE(wait_until(*supervisor, [&](const Inner& inner) {
+      return inner.attempts == restart + 1 && inner.state == WorkerState::Running;
+    }));
+  }
+  crash_worker(*supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
+  auto inner = supervisor->lock();
+  EXPECT_EQ(inner->last_error, "sidecar exited (code 137) after 5 restarts; giving up");
+  EXPECT_EQ(inner->restarts, 5u);
+  EXPECT_EQ(inner->attempts, 6u);
+  EXPECT_FALSE(inner->pid.has_value());
+}
+
+TEST_F(RestartTest, ARunAsLongAsTheResetTimeRestartsAsTheFirst) {
+  Timing timing;
+  timing.reset_after = std::chrono::milliseconds(1500);
+  auto supervisor = spawn(worker_config(), timing);
+  ASSERT_TRUE(supervisor);
+  crash_worker(*supervisor);
+  ASSERT_TRUE(wait_for_error_text(*supervisor, "sidecar exited (code 137); restart 1/5 in 250 ms"));
+  ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
+    return inner.attempts == 2 && inner.state == WorkerState::Running;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // a long run
+  crash_worker(*supervisor);
+  ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) { return inner.attempts == 3; }));
+  EXPECT_EQ(last_error(*supervisor), "sidecar exited (code 137); restart 1/5 in 250 ms");
+  EXPECT_EQ(supervisor->lock()->restarts, 1u);
+}
+
+TEST_F(RestartTest, ExitsWithoutAStopRequestAreCrashesWhateverTheCode) {
+  struct Case {
+    const char* code;
+    std::uint32_t max_restarts;
+    std::string final_text;
+  } cases[] = {
+      {"0", 0, "sidecar exited (code 0) after 0 restarts; giving up"},
+      {"0", 1, "sidecar exited (code 0) after 1 restarts; giving up"},
+      {"7", 2, "sidecar exited (code 7) after 2 restarts; giving up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_text);
+    auto config =
+        worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"}, {"TEST_WORKER_CRASH_CODE", c.code}});
+    config.max_restarts = c.max_restarts;
+    config.backoff_base_ms = 10;
+    auto supervisor = spawn(config);
+    ASSERT_TRUE(supervisor);
+    ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
+    auto inner = supervisor->lock();
+    EXPECT_EQ(inner->last_error, c.final_text);
+    EXPECT_EQ(inner->attempts, c.max_restarts + 1);
+  }
+}
+
+TEST_F(RestartTest, ASignalledWorkerReportsCode128PlusTheSignal) {
+  auto config =
+      worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"}, {"TEST_WORKER_CRASH_SIGNAL", "15"}});
+  config.max_restarts = 0;
+  auto supervisor = spawn(config);
+  ASSERT_TRUE(supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
+  EXPECT_EQ(last_error(*supervisor), "sidecar exited (code 143) after 0 restarts; giving up");
+}
+
+TEST_F(RestartTest, FailedRelaunchesCountAsRestarts) {
+  // A copy of the worker that disappears after the first launch.
+  const auto program = root_ / "worker-copy";
+  std::filesystem::copy_file(NURV_TEST_WORKER, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto config = worker_config();
+  config.program = program;
+  config.max_restarts = 2;
+  config.backoff_base_ms = 20;
+  auto supervisor = spawn(config);
+  ASSERT_TRUE(supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+  std::filesystem::remove(program);
+  crash_worker(*supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
+  auto inner = supervisor->lock();
+  ASSERT_TRUE(inner->last_error.has_value());
+  EXPECT_TRUE(inner->last_error->starts_with("sidecar failed to start after 2 restarts: "))
+      << *inner->last_error;
+  EXPECT_NE(inner->last_error->find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(inner->restarts, 2u);
+  EXPECT_EQ(inner->attempts, 1u);  // no launch succeeded after the first
+}
+
+}  // namespace
+}  // namespace nurv::testing

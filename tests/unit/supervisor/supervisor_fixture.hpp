@@ -1,0 +1,163 @@
+#pragma once
+// Shared helpers for the supervisor tests: a temporary data folder, a config that runs the test
+// worker, and waits on the supervisor's condition variable with generous deadlines.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "supervisor/supervisor.hpp"
+
+namespace nurv::testing {
+
+inline constexpr auto kGenerous = std::chrono::seconds(30);
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until the predicate holds on the supervisor's state, or the generous deadline passes.
+inline bool wait_until(Supervisor& supervisor, const std::function<bool(const Inner&)>& holds,
+                       std::chrono::milliseconds limit = kGenerous) {
+  auto inner = supervisor.lock();
+  return supervisor.changed().wait_for(inner.lock(), limit, [&] { return holds(*inner); });
+}
+
+inline bool wait_for_state(Supervisor& supervisor, WorkerState state) {
+  return wait_until(supervisor, [&](const Inner& inner) { return inner.state == state; });
+}
+
+// Polls a condition that the supervisor does not signal (files, processes, threads).
+inline bool eventually(const std::function<bool()>& holds,
+                       std::chrono::milliseconds limit = kGenerous) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The environment blocks that the test worker wrote, one map per launch.
+inline std::vector<std::map<std::string, std::string>> read_env_blocks(
+    const std::filesystem::path& file) {
+  std::vector<std::map<std::string, std::string>> blocks(1);
+  std::istringstream lines(read_text(file));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == "--- end of environment ---") {
+      blocks.emplace_back();
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq != std::string::npos) blocks.back()[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  blocks.pop_back();
+  return blocks;
+}
+
+// Number of live processes (zombies included) whose parent is this test process.
+inline int child_process_count() {
+  int count = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self) ++count;
+  }
+  return count;
+}
+
+inline std::size_t entries_in(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "nurv-supervisor-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    data_dir_ = root_ / "data";
+  }
+
+  void TearDown() override {
+    // Every supervisor a test started is stopped and its monitor gone, so no worker or thread
+    // of one test reaches into the next.
+    for (auto& supervisor : started_) {
+      supervisor->kill(1000);
+      EXPECT_TRUE(
+          wait_until(*supervisor, [](const Inner& inner) { return !inner.monitor_running; }));
+    }
+    started_.clear();
+    EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  Config worker_config(std::map<std::string, std::string> env = {}) {
+    Config config;
+    config.program = NURV_TEST_WORKER;
+    config.data_dir = data_dir_;
+    config.env = std::move(env);
+    return config;
+  }
+
+  std::shared_ptr<Supervisor> spawn(Config config, Timing timing = {}) {
+    auto spawned = Supervisor::spawn(std::move(config), timing);
+    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().message);
+    if (!spawned) return nullptr;
+    started_.push_back(*spawned);
+    return *spawned;
+  }
+
+  // Ends the current worker from outside, as a crash: it exits by SIGKILL (code 137).
+  static void crash_worker(Supervisor& supervisor) {
+    std::uint32_t pid = 0;
+    ASSERT_TRUE(wait_until(supervisor, [&](const Inner& inner) {
+      if (inner.state != WorkerState::Running || !inner.pid) return false;
+      pid = *inner.pid;
+      return true;
+    }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  }
+
+  static std::optional<std::string> last_error(Supervisor& supervisor) {
+    return supervisor.lock()->last_error;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path data_dir_;
+  std::vector<std::shared_ptr<Supervisor>> started_;
+};
+
+}  // namespace nurv::testing

@@ -1,0 +1,204 @@
+// Launch, log, environment and ids of a supervised worker, run against the test worker.
+
+#include <fmt/format.h>
+
+#include "supervisor_fixture.hpp"
+
+namespace nurv::testing {
+namespace {
+
+using LaunchTest = SupervisorTest;
+
+bool is_lower_hex_token(const std::string& token) {
+  return token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(LaunchTest, FirstLaunchRunsAfterItsPortLineAndStopsOnKill) {
+  auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
+  EXPECT_TRUE(supervisor->id().starts_with("sidecar-"));
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+  {
+    auto inner = supervisor->lock();
+    EXPECT_TRUE(inner->pid.has_value());
+    EXPECT_TRUE(inner->status_port.has_value());
+    EXPECT_TRUE(inner->control_stdin.has_value());
+    ASSERT_TRUE(inner->status_token.has_value());
+    EXPECT_TRUE(is_lower_hex_token(*inner->status_token));
+    EXPECT_EQ(inner->attempts, 1u);
+    EXPECT_EQ(inner->restarts, 0u);
+    EXPECT_FALSE(inner->last_error.has_value());
+  }
+  auto running = supervisor->control_status();
+  EXPECT_EQ(running.id, supervisor->id());
+  EXPECT_EQ(running.state, "RUNNING");
+  EXPECT_EQ(running.attempts, 1u);
+  EXPECT_TRUE(running.pid.has_value());
+  ASSERT_TRUE(running.log_path.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*running.log_path));
+  EXPECT_FALSE(supervisor->wait_for_pid_gone(0));
+
+  supervisor->kill(5000);
+  auto inner = supervisor->lock();
+  EXPECT_EQ(inner->state, WorkerState::Down);
+  EXPECT_FALSE(inner->pid || inner->status_port || inner->status_token || inner->control_stdin);
+  EXPECT_EQ(inner->log_file, std::filesystem::path(*running.log_path));
+  EXPECT_EQ(inner->attempts, 1u);
+  EXPECT_FALSE(inner->last_error.has_value());  // a requested stop is no error
+}
+
+TEST_F(LaunchTest, LogStartsWithTheHeaderAndHoldsBothStreamsWithoutCarriageReturns) {
+  auto config = worker_config({{"TEST_WORKER_CRLF", "1"},
+                               {"TEST_WORKER_STDOUT_TEXT", "out one\r\nout two\n"},
+                               {"TEST_WORKER_STDERR_TEXT", "err one\r\nerr last without newline"}});
+  auto supervisor = spawn(config);
+  ASSERT_TRUE(supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+  auto [pid, port, log] = [&] {
+    auto inner = supervisor->lock();
+    return std::tuple(*inner->pid, *inner->status_port, *inner->log_file);
+  }();
+  supervisor->kill(5000);
+
+  // The readers finish once the worker's streams end; the last stderr line comes with them.
+  ASSERT_TRUE(eventually([&] { return read_text(log).find("err last") != std::string::npos; }));
+  const std::string text = read_text(log);
+  const std::string header =
+      fmt::format("=== NURV sidecar launch 1 pid={} program={} ===\n", pid, NURV_TEST_WORKER);
+  EXPECT_TRUE(text.starts_with(header)) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  for (auto line :
+       {std::string("out one\n"), std::string("out two\n"), std::string("err one\n"),
+        std::string("err last without newline\n"), fmt::format("TARNEK_STATUS_PORT={}\n", port)}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.parent_path(), data_dir_ / "logs");
+  EXPECT_TRUE(log.filename().string().starts_with("sidecar-"));
+  EXPECT_TRUE(log.filename().string().ends_with("-1.log"));
+}
+
+TEST_F(LaunchTest, InvalidUtf8EndsTheOutputReaderSoThePortIsNeverSeen) {
+  auto supervisor = spawn(worker_config(
+      {{"TEST_WORKER_STDOUT_TEXT", "seen first\n"}, {"TEST_WORKER_INVALID_UTF8", "1"}}));
+  ASSERT_TRUE(supervisor);
+  auto log = *supervisor->lock()->log_file;
+  ASSERT_TRUE(eventually([&] { return read_text(log).find("seen first\n") != std::string::npos; }));
+  // The port line follows the bad line; it must not make the worker RUNNING.
+  EXPECT_FALSE(wait_until(
+      *supervisor, [](const Inner& inner) { return inner.state == WorkerState::Running; },
+      std::chrono::milliseconds(500)));
+  supervisor->kill(5000);
+  EXPECT_EQ(read_text(log).find("TARNEK_STATUS_PORT"), std::string::npos);
+  EXPECT_EQ(read_text(log).find("bad"), std::string::npos);
+  EXPECT_EQ(supervisor->lock()->state, WorkerState::Down);
+}
+
+TEST_F(LaunchTest, EnrollTokenOnlyOnTheFirstLaunchAndDeviceKeyPathAlwaysReplaced) {
+  const auto env_file = root_ / "env.txt";
+  ::setenv("NURV_SUPERVISOR_TEST_INHERITED", "from the parent", 1);
+  auto supervisor = spawn(worker_config({{"TEST_WORKER_ENV_FILE", env_file.string()},
+                                         {"ENROLL_TOKEN", "enrol-123"},
+                                         {"RECOVERY_CODE", "seven words"},
+                                         {"DEVICE_KEY_PATH", "/not/here.json"},
+                                         {"BACKEND", "ollama"}}));
+  ASSERT_TRUE(supervisor);
+  crash_worker(*supervisor);  // launch 2 by the monitor
+  ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
+    return inner.attempts == 2 && inner.state == WorkerState::Running;
+  }));
+  supervisor->kill(5000);
+  ASSERT_TRUE(supervisor->resume().has_value());  // launch 3 by resume
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+  const std::string token = *supervisor->lock()->status_token;
+  ::unsetenv("NURV_SUPERVISOR_TEST_INHERITED");
+
+  auto blocks = read_env_blocks(env_file);
+  ASSERT_EQ(blocks.size(), 3u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const auto& env = blocks[i];
+    EXPECT_EQ(env.contains("ENROLL_TOKEN"), i == 0);
+    EXPECT_EQ(env.at("RECOVERY_CODE"), "seven words");
+    EXPECT_EQ(env.at("BACKEND"), "ollama");
+    EXPECT_EQ(env.at("DEVICE_KEY_PATH"), (data_dir_ / "device-key.json").string());
+    EXPECT_EQ(env.at("SIDECAR_CONTROL_STDIN"), "1");
+    EXPECT_TRUE(is_lower_hex_token(env.at("SIDECAR_STATUS_TOKEN")));
+    EXPECT_EQ(env.at("NURV_SUPERVISOR_TEST_INHERITED"), "from the parent");
+    EXPECT_TRUE(env.contains("PATH"));
+  }
+  EXPECT_EQ(blocks[0].at("ENROLL_TOKEN"), "enrol-123");
+  EXPECT_NE(blocks[0].at("SIDECAR_STATUS_TOKEN"), blocks[1].at("SIDECAR_STATUS_TOKEN"));
+  EXPECT_EQ(blocks[2].at("SIDECAR_STATUS_TOKEN"), token);
+}
+
+TEST_F(LaunchTest, IdsAreUsedByFailedFirstLaunchesButNotByRefusals) {
+  auto first = spawn(worker_config());
+  ASSERT_TRUE(first);
+  const auto number = std::stoull(first->id().substr(std::string("sidecar-").size()));
+
+  policy::Policy disabled;  // the default policy is disabled
+  auto refused_config = worker_config();
+  refused_config.policy = disabled;
+  auto refused = Supervisor::spawn(refused_config);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, SpawnErrorKind::PolicyDisabled);
+  EXPECT_EQ(refused.error().message, "contribution is disabled in policy.json");
+
+  auto bad_folder_config = worker_config();
+  std::ofstream(root_ / "a-file") << "x";
+  bad_folder_config.data_dir = root_ / "a-file" / "data";
+  auto bad_folder = Supervisor::spawn(bad_folder_config);
+  ASSERT_FALSE(bad_folder.has_value());
+  EXPECT_EQ(bad_folder.error().kind, SpawnErrorKind::DataDir);
+  EXPECT_TRUE(bad_folder.error().message.starts_with("cannot create data dir: "));
+
+  const std::size_t logs_before = entries_in(data_dir_ / "logs");
+  auto missing_config = worker_config();
+  missing_config.program = root_ / "no-such-worker";
+  auto missing = Supervisor::spawn(missing_config);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, SpawnErrorKind::SpawnFailed);
+  EXPECT_TRUE(missing.error().message.starts_with("cannot start sidecar: "))
+      << missing.error().message;
+  // The failed launch leaves its empty log behind.
+  EXPECT_EQ(entries_in(data_dir_ / "logs"), logs_before + 1);
+
+  auto second = spawn(worker_config());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->id(), fmt::format("sidecar-{}", number + 2));
+}
+
+TEST_F(LaunchTest, APortLineWithNoProcessRecordedSetsThePortButLeavesTheState) {
+  // The shell exits at once; a background child that still holds its output announces a port
+  // when the test says so, after the supervisor has given up.
+  const auto go = root_ / "go";
+  auto config = worker_config();
+  config.program = "/bin/sh";
+  config.args = {"-c", "(while [ ! -e '" + go.string() +
+                           "' ]; do sleep 0.05; done; echo TARNEK_STATUS_PORT=4242) & exit 0"};
+  config.max_restarts = 0;
+  auto supervisor = spawn(config);
+  ASSERT_TRUE(supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
+  std::ofstream(go) << "";
+  ASSERT_TRUE(
+      wait_until(*supervisor, [](const Inner& inner) { return inner.status_port == 4242; }));
+  auto inner = supervisor->lock();
+  EXPECT_EQ(inner->state, WorkerState::Error);
+  EXPECT_FALSE(inner->pid.has_value());
+  EXPECT_EQ(inner->last_error, "sidecar exited (code 0) after 0 restarts; giving up");
+}
+
+TEST_F(LaunchTest, WaitForPidGoneIsTrueWithoutAProcess) {
+  auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
+  supervisor->kill(5000);
+  EXPECT_TRUE(supervisor->wait_for_pid_gone(0));
+  auto status = supervisor->control_status();
+  EXPECT_EQ(status.state, "DOWN");
+  EXPECT_FALSE(status.pid.has_value());
+  EXPECT_FALSE(status.last_error.has_value());
+}
+
+}  // namespace
+}  // namespace nurv::testing
