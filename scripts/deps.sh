@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-x11 webkit2gtk-driver chromium
   librsvg2-bin icoutils icnsutils clang libclang-rt-14-dev curl nodejs
   clang-16 libclang-rt-16-dev
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 missing=()

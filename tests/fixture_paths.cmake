@@ -10,5 +10,7 @@ target_compile_definitions(unit_tests PRIVATE
   NURV_TEST_OLLAMA_DIR="$<TARGET_FILE_DIR:test_ollama>"
   NURV_TEST_INSTALLER="$<TARGET_FILE:test_installer>")
 add_dependencies(unit_tests test_ollama test_installer)
-target_compile_definitions(unit_tests PRIVATE NURV_BRIDGE_SERVER="$<TARGET_FILE:bridge-server>")
-add_dependencies(unit_tests bridge-server)
+if(TARGET bridge-server)
+  target_compile_definitions(unit_tests PRIVATE NURV_BRIDGE_SERVER="$<TARGET_FILE:bridge-server>")
+  add_dependencies(unit_tests bridge-server)
+endif()

@@ -40,14 +40,14 @@ namespace {
 std::optional<std::string> env_text(const char* name) {
   std::optional<std::filesystem::path> value = platform::env_path(name);
   if (!value) return std::nullopt;
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    if (!unicode::is_valid_utf8(value->native())) return std::nullopt;
-    return value->native();
-  } else {
-    std::string text = paths::display_path(*value);
-    if (text.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
-    return text;
-  }
+#ifdef _WIN32
+  std::string text = paths::display_path(*value);
+  if (text.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+  return text;
+#else
+  if (!unicode::is_valid_utf8(value->native())) return std::nullopt;
+  return value->native();
+#endif
 }
 
 }  // namespace

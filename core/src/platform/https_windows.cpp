@@ -63,6 +63,8 @@ std::string winhttp_error_text(DWORD error) {
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
+  // Wine reports a time-out as the socket's WSAETIMEDOUT, often without a text for it.
+  if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) text = "The operation timed out";
   if (text.empty()) text = "WinHTTP error";
   return fmt::format("{} (os error {})", text, error);
 }
@@ -156,6 +158,13 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                    secure ? WINHTTP_FLAG_SECURE : 0));
   if (!handle.value) return fail();
+  // The wait for the reply's head has a limit of its own. Windows derives it from the receive
+  // timeout, Wine does not: set it explicitly, or a server that never answers blocks for ever.
+  DWORD response_limit = static_cast<DWORD>(std::clamp<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.time_limit).count(), 1,
+      0x7fffffff));
+  WinHttpSetOption(handle.value, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_limit,
+                   sizeof response_limit);
   if (is_loopback_host(host)) {
     WINHTTP_PROXY_INFO direct{};
     direct.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;

@@ -104,19 +104,30 @@ class FindOllama : public ::testing::Test {
   fs::path root_;
 };
 
+#ifdef _WIN32
+constexpr const char* kSeparator = ";";
+constexpr const char* kOllama = "ollama.exe";
+#else
+constexpr const char* kSeparator = ":";
+constexpr const char* kOllama = "ollama";
+#endif
+
 TEST_F(FindOllama, FirstRegularFileInPathOrderWinsAndFoldersDoNotCount) {
   const auto folder_named_ollama = make_dir("a");
-  fs::create_directories(folder_named_ollama / "ollama");
+  fs::create_directories(folder_named_ollama / kOllama);
   const auto second = make_dir("b");
   const auto third = make_dir("c");
-  touch(second / "ollama");
-  touch(third / "ollama");
-  EXPECT_EQ(find_with_path(folder_named_ollama.string() + ":" + make_dir("empty").string() + ":" +
-                           second.string() + ":" + third.string()),
-            second / "ollama");
+  touch(second / kOllama);
+  touch(third / kOllama);
+  EXPECT_EQ(find_with_path(folder_named_ollama.string() + kSeparator + make_dir("empty").string() +
+                           kSeparator + second.string() + kSeparator + third.string()),
+            second / kOllama);
 }
 
 TEST_F(FindOllama, SymbolicLinksAreFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows (and are missing under Wine)";
+#endif
   const auto target = make_dir("real");
   touch(target / "ollama-real");
   const auto linked = make_dir("linked");

@@ -3,7 +3,6 @@
 // installer download, the test installer and the test `ollama`.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,11 +15,15 @@
 #include "bootstrap/detection.hpp"
 #include "bootstrap/setup_manager.hpp"
 #include "bootstrap/sha256_file.hpp"
+#include "test_os.hpp"
 #include "test_runtime.hpp"
 
 namespace nurv::testing {
 
 namespace fs = std::filesystem;
+
+// The runtime's executable as the search looks for it: "ollama", or "ollama.exe" on Windows.
+inline const fs::path kOllamaFile = fs::path(NURV_TEST_OLLAMA).filename();
 
 // One observed record, reduced to what the sequences are about.
 struct Step {
@@ -39,8 +42,9 @@ class SetupHarness : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("nurv-setup-") + info->test_suite_name() +
-                                         "-" + info->name() + "-" + std::to_string(::getpid()));
+    root_ =
+        fs::temp_directory_path() / (std::string("nurv-setup-") + info->test_suite_name() + "-" +
+                                     info->name() + "-" + std::to_string(test::os::process_id()));
     fs::remove_all(root_);
     fs::create_directories(bin_dir());
     port_ = test::free_loopback_port();
@@ -68,7 +72,7 @@ class SetupHarness : public ::testing::Test {
       manager_->shutdown();
       wait_idle();
     }
-    for (const auto& name : env_set_) ::unsetenv(name.c_str());
+    for (const auto& name : env_set_) test::os::unset_env(name);
     runtime_.reset();
     download_.reset();
     fs::remove_all(root_);
@@ -80,7 +84,7 @@ class SetupHarness : public ::testing::Test {
   }
 
   void set_env(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
+    test::os::set_env(name, value);
     env_set_.push_back(name);
   }
 
@@ -105,10 +109,10 @@ class SetupHarness : public ::testing::Test {
   }
 
   // A file named like the runtime's executable where the search path looks.
-  void place_fake_ollama() { std::ofstream(bin_dir() / "ollama") << "not run\n"; }
+  void place_fake_ollama() { std::ofstream(bin_dir() / kOllamaFile) << "not run\n"; }
   // The test `ollama`, runnable.
   void place_test_ollama() {
-    fs::copy_file(NURV_TEST_OLLAMA, bin_dir() / "ollama", fs::copy_options::overwrite_existing);
+    fs::copy_file(NURV_TEST_OLLAMA, bin_dir() / kOllamaFile, fs::copy_options::overwrite_existing);
   }
 
   SetupManager& manager() {
@@ -117,9 +121,7 @@ class SetupHarness : public ::testing::Test {
       shared_->observer = [this](const SetupStatus& status) {
         std::lock_guard guard(records_mutex_);
         records_.push_back(status);
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        thread_names_.push_back(name);
+        thread_names_.push_back(test::os::current_thread_name());
       };
       manager_ = std::make_unique<SetupManager>(shared_);
     }

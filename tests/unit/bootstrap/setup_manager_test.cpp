@@ -45,7 +45,7 @@ TEST_F(SetupManagerTest, CheckWithServerNotAnsweringNeverAsksForTags) {
             "Ollama is installed but not running. Finish setup to start it and get the QRB5 "
             "model.");
   EXPECT_TRUE(status.ollama_installed);
-  EXPECT_EQ(status.ollama_path, (bin_dir() / "ollama").string());
+  EXPECT_EQ(status.ollama_path, (bin_dir() / kOllamaFile).string());
   EXPECT_EQ(runtime.requests(), std::vector<std::string>{"GET /api/version"});
 }
 
@@ -145,7 +145,7 @@ TEST_F(SetupManagerTest, ShutdownStopsTheServerThatSetupStartedAndWaitsForIt) {
   EXPECT_TRUE(ollama_server_running(config_));
   manager().shutdown();
   EXPECT_FALSE(shared_->server_child.has_value());
-  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "server process still exists";
+  EXPECT_FALSE(test::os::process_running(pid)) << "server process still exists";
   EXPECT_FALSE(ollama_server_running(config_));
 }
 

@@ -51,7 +51,7 @@ using SetupSequence = SetupHarness;
 TEST_F(SetupSequence, EverythingReadyNeedsNoDownloadProcessOrPull) {
   place_fake_ollama();
   auto& runtime = run_runtime(with_models({"qrb5"}));
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   EXPECT_EQ(steps(), (std::vector<Step>{
                          {P::Checking, checking_for, true},
                          {P::Ready, "Ollama and the QRB5 model are ready on this computer.", true},
@@ -64,7 +64,7 @@ TEST_F(SetupSequence, EverythingReadyNeedsNoDownloadProcessOrPull) {
 TEST_F(SetupSequence, ComputerWithoutRuntimeGoesThroughEveryPhase) {
   auto& download = run_download();
   set_env("NURV_TEST_RUNTIME_MODELS", "");
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Downloading, P::Verifying, P::Installing,
                               P::Starting, P::Pulling, P::Ready}));
   const auto all = steps();
@@ -110,7 +110,7 @@ TEST_F(SetupSequence, MatchingCachedInstallerIsReusedWithoutDownloading) {
   fs::create_directories(installer_path().parent_path());
   fs::copy_file(NURV_TEST_INSTALLER, installer_path());
   run_runtime(with_models({"qrb5:latest"}));  // answers by itself after the installation
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Verifying, P::Installing, P::Ready}));
   EXPECT_FALSE(shared_->server_child.has_value());
 }
@@ -120,7 +120,7 @@ TEST_F(SetupSequence, MismatchingCachedInstallerIsDeletedAndDownloadedAgain) {
   std::ofstream(installer_path()) << "left over from an older run";
   run_download();
   run_runtime(with_models({"qrb5"}));
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Downloading, P::Verifying, P::Installing,
                               P::Ready}));
   EXPECT_EQ(read_file(installer_path()), read_file(NURV_TEST_INSTALLER));
@@ -131,7 +131,7 @@ TEST_F(SetupSequence, DownloadWithoutStatedLengthAssumesTheInstallerSize) {
   chunked.download_states_length = false;
   run_download(chunked);
   run_runtime(with_models({"qrb5"}));
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   std::vector<std::uint64_t> counts;
   for (const auto& record : records()) {
     if (record.phase != P::Downloading || !record.total_bytes) continue;
@@ -175,7 +175,7 @@ TEST_F(SetupSequence, CancelDuringDownloadLeavesThePartialFileAndTheNextRunStart
   run_runtime(with_models({"qrb5"}));
   manager_.reset();
   records_.clear();
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   EXPECT_EQ(read_file(installer_path()), read_file(NURV_TEST_INSTALLER));
 }
 
@@ -212,9 +212,15 @@ TEST_F(SetupSequence, InstalledButExecutableNeverAppears) {
   run_download();
   set_env("NURV_TEST_INSTALLER_PLACE", "0");
   config_.executable_wait = std::chrono::milliseconds(300);
+#ifdef _WIN32
+  expect_failed(run_to_end(),
+                "Ollama was installed, but ollama.exe could not be found. Restart Windows and try "
+                "Check again.");
+#else
   expect_failed(run_to_end(),
                 "Ollama was installed, but ollama could not be found. Restart your computer and "
                 "try Check again.");
+#endif
 }
 
 TEST_F(SetupSequence, ServerThatNeverAnswersStaysInTheSlotUntilShutdown) {
@@ -231,13 +237,13 @@ TEST_F(SetupSequence, ServerThatNeverAnswersStaysInTheSlotUntilShutdown) {
   const auto pid = shared_->server_child->pid();
   manager().shutdown();
   EXPECT_FALSE(shared_->server_child.has_value());
-  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "server process still exists";
+  EXPECT_FALSE(test::os::process_running(pid)) << "server process still exists";
 }
 
 TEST_F(SetupSequence, ServerStartedBySetupAnswersAndPullsTheModel) {
   place_test_ollama();
   set_env("NURV_TEST_RUNTIME_MODELS", "other:7b");
-  expect_complete(run_to_end(), bin_dir() / "ollama");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Starting, P::Pulling, P::Ready}));
 }
 

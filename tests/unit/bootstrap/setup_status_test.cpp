@@ -91,8 +91,15 @@ TEST(ApplyDetection, EachRowSetsPhaseMessageBooleansAndPath) {
 
 TEST(ApplyDetection, PathBytesThatAreNotUnicodeBecomeReplacementCharacters) {
   SetupStatus status;
+#ifdef _WIN32
+  // Windows paths are UTF-16: an unpaired surrogate is what is not Unicode.
+  apply_detection(status,
+                  {std::filesystem::path(L"C:\\bad\xD800\\ollama.exe"), true, false, false});
+  EXPECT_EQ(status.ollama_path, "C:\\bad\uFFFD\\ollama.exe");
+#else
   apply_detection(status, {std::filesystem::path("/tmp/bad\xff/ollama"), true, false, false});
   EXPECT_EQ(status.ollama_path, "/tmp/bad\uFFFD/ollama");
+#endif
   EXPECT_NE(to_compact_json(status).find("bad\uFFFD"), std::string::npos);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_error.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -34,8 +36,12 @@ TEST(Sha256File, UnreadableFileNamesPathAndReason) {
   const auto path = fs::temp_directory_path() / "nurv-sha-missing";
   const auto digest = sha256_file(path);
   ASSERT_FALSE(digest);
-  EXPECT_EQ(digest.error(),
-            "Could not read " + path.string() + ": No such file or directory (os error 2)");
+#ifdef _WIN32
+  const std::string reason = platform::system_error_from_os(2).text;  // ERROR_FILE_NOT_FOUND
+#else
+  const std::string reason = "No such file or directory (os error 2)";
+#endif
+  EXPECT_EQ(digest.error(), "Could not read " + path.string() + ": " + reason);
 }
 
 TEST(DigestMatches, CaseIgnoredButLengthMustBe64) {

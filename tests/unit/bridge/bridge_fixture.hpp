@@ -3,9 +3,6 @@
 // the dispatch with JSON text in and out. Workers are the test worker, found through
 // TARNEK_SIDECAR_BIN.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,16 +18,14 @@
 #include "app/app_state.hpp"
 #include "app/lifecycle.hpp"
 #include "bridge/dispatch.hpp"
+#include "test_os.hpp"
 
 namespace nurv::bridge::testing {
 
 // A folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nurv-bridge-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempDir() { path_ = nurv::test::os::make_temp_folder("nurv-bridge-"); }
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
@@ -70,9 +65,9 @@ class ScopedEnv {
  private:
   void apply(const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name_, value->c_str(), 1);
+      nurv::test::os::set_env(name_, *value);
     } else {
-      ::unsetenv(name_);
+      nurv::test::os::unset_env(name_);
     }
   }
   const char* name_;

@@ -1,7 +1,5 @@
 // The worker commands through the bridge, against the test worker.
 
-#include <signal.h>
-
 #include <thread>
 
 #include "bridge_fixture.hpp"
@@ -17,7 +15,7 @@ constexpr std::string_view kRevokeNoSession =
     R"({"code":"REVOKE_NO_SESSION","message":"The worker is not running, so it cannot revoke itself. Start it, wait for Status to show it is ready, then choose Revoke again."})";
 
 bool process_gone(std::uint32_t pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return !nurv::test::os::process_running(pid);
 }
 
 class WorkerCommands : public BridgeTest {};

@@ -2,12 +2,10 @@
 // A one-connection HTTP test server on 127.0.0.1 that reads one request and answers with
 // scripted raw bytes, then closes, resets or holds the connection as told.
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "test_os.hpp"
+
 namespace nurv::testing_support {
+
+namespace os = nurv::test::os;
 
 enum class AfterReply {
   Close,  // orderly close (FIN)
@@ -29,17 +31,8 @@ class LoopbackServer {
  public:
   LoopbackServer(std::string reply, AfterReply after = AfterReply::Close)
       : reply_(std::move(reply)), after_(after) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("test server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = os::listen_loopback(0, 4, port_);
+    if (listener_ == os::kNoSocket) throw std::runtime_error("test server cannot listen");
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -49,9 +42,9 @@ class LoopbackServer {
       stopping_ = true;
     }
     changed_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
+    os::interrupt_listener(listener_);
     thread_.join();
-    ::close(listener_);
+    os::release_listener(listener_);
   }
 
   std::uint16_t port() const { return port_; }
@@ -65,8 +58,8 @@ class LoopbackServer {
 
  private:
   void serve() {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
+    const os::Socket connection = os::accept_connection(listener_);
+    if (connection == os::kNoSocket) return;
     std::string received = read_request(connection);
     send_all(connection, reply_);
     {
@@ -77,22 +70,21 @@ class LoopbackServer {
     changed_.notify_all();
     if (after_ == AfterReply::Reset) {
       wait_until_taken_in(connection);
-      const linger abort{1, 0};
-      ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      os::set_abortive_close(connection);
     } else if (after_ == AfterReply::Hold) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stopping_; });
     }
-    ::close(connection);
+    os::close(connection);
   }
 
   // Reads the header block and a body of Content-Length bytes.
-  static std::string read_request(int connection) {
+  static std::string read_request(os::Socket connection) {
     std::string received;
     char buffer[4096];
     std::size_t wanted = std::string::npos;
     while (received.size() < wanted) {
-      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      const long got = os::receive_some(connection, buffer, sizeof buffer);
       if (got <= 0) break;
       received.append(buffer, static_cast<std::size_t>(got));
       const std::size_t end = received.find("\r\n\r\n");
@@ -106,27 +98,29 @@ class LoopbackServer {
     return received;
   }
 
-  static void send_all(int connection, std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t sent = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(sent));
-    }
+  static void send_all(os::Socket connection, std::string_view data) {
+    os::send_all(connection, data);
   }
 
   // Waits until the peer has acknowledged every byte sent, so that a reset cannot discard
   // reply bytes still queued here.
-  static void wait_until_taken_in(int connection) {
+  static void wait_until_taken_in(os::Socket connection) {
+#ifdef _WIN32
+    // Winsock cannot tell how much is still queued; loopback delivery is quick.
+    (void)connection;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#else
     for (int i = 0; i < 3000; ++i) {
       int queued = 0;
       if (::ioctl(connection, SIOCOUTQ, &queued) != 0 || queued == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+#endif
   }
 
   std::string reply_;
   AfterReply after_;
-  int listener_ = -1;
+  os::Socket listener_ = os::kNoSocket;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
@@ -138,15 +132,7 @@ class LoopbackServer {
 
 // A port on which nothing listens (bound once, then released).
 inline std::uint16_t unused_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
+  return os::free_loopback_port();
 }
 
 }  // namespace nurv::testing_support

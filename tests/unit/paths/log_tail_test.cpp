@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "paths/layout.hpp"
@@ -63,8 +65,11 @@ TEST_F(LogTail, ServesOnlyFilesDirectlyInsideLogs) {
   const auto nested = write(dir / "logs" / "sub" / "b.log", "no");
   const auto elsewhere = write(tmp / "c.log", "no");
   const auto policy = write(dir / "policy.json", "no");
-  fs::create_symlink(elsewhere, dir / "logs" / "link.log");
-  const fs::path refused[] = {nested, elsewhere, policy, dir / "logs" / "link.log", dir / "logs"};
+  std::vector<fs::path> refused = {nested, elsewhere, policy, dir / "logs"};
+  // Symbolic links need a privilege on Windows (and are missing under Wine); Linux always has them.
+  std::error_code no_links;
+  fs::create_symlink(elsewhere, dir / "logs" / "link.log", no_links);
+  if (!no_links) refused.push_back(dir / "logs" / "link.log");
   for (const auto& file : refused) {
     auto result = tail(file, 100);
     ASSERT_FALSE(result) << file;
@@ -72,8 +77,10 @@ TEST_F(LogTail, ServesOnlyFilesDirectlyInsideLogs) {
     EXPECT_TRUE(result.error().is(std::errc::permission_denied));
   }
   // Paths that resolve to a file directly inside logs are served.
-  fs::create_symlink(inside, tmp / "outside-link.log");
-  EXPECT_EQ(tail(tmp / "outside-link.log", 100).value(), "ok");
+  if (!no_links) {
+    fs::create_symlink(inside, tmp / "outside-link.log");
+    EXPECT_EQ(tail(tmp / "outside-link.log", 100).value(), "ok");
+  }
   EXPECT_EQ(tail(dir / "logs" / "sub" / ".." / "a.log", 100).value(), "ok");
 }
 
@@ -100,7 +107,12 @@ TEST_F(LogTail, ALogFolderEntryThatIsAFolderCannotBeRead) {
   fs::create_directories(dir / "logs" / "folder.log");
   auto result = tail(dir / "logs" / "folder.log", 100);
   ASSERT_FALSE(result);
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file with "access denied".
+  EXPECT_TRUE(result.error().is(std::errc::permission_denied)) << result.error().text;
+#else
   EXPECT_TRUE(result.error().is(std::errc::is_a_directory)) << result.error().text;
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +25,11 @@ TEST(IdleTicks, DifferenceSurvivesTheCounterWrapping) {
   EXPECT_EQ(tick_difference(5, 5), 0u);
 }
 
+#ifdef _WIN32
+TEST(IdleMillis, ReadsTheTimeSinceTheLastInput) {
+  EXPECT_TRUE(idle_millis());
+}
+#else
 // Sets DISPLAY for one test and restores it afterwards.
 class DisplayVariable {
  public:
@@ -115,6 +122,7 @@ TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   (void)server->wait();
   EXPECT_TRUE(idle);
 }
+#endif
 
 }  // namespace
 }  // namespace nurv::platform

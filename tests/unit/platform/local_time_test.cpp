@@ -27,6 +27,9 @@ TEST(LocalTime, SundayNightAndMondayMorning) {
 }
 
 TEST(LocalTime, FollowsTheTimeZone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes the time zone from the system settings, not from TZ";
+#else
   const char* previous = std::getenv("TZ");
   const std::string saved = previous ? previous : "";
   ::setenv("TZ", "UTC", 1);
@@ -47,6 +50,14 @@ TEST(LocalTime, FollowsTheTimeZone) {
   }
   EXPECT_TRUE(moment == before || moment == after);
   EXPECT_LE(moment.minute, 1439);
+#endif
+}
+
+TEST(LocalTime, IsAValidMoment) {
+  const LocalMoment moment = local_moment();
+  EXPECT_LE(moment.minute, 1439);
+  EXPECT_GE(moment.weekday, 1);
+  EXPECT_LE(moment.weekday, 7);
 }
 
 }  // namespace

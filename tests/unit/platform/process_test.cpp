@@ -1,13 +1,20 @@
 #include "platform/process.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "test_os.hpp"
 
 namespace nurv::platform {
 namespace {
@@ -22,6 +29,133 @@ std::string read_all(PipeEnd& pipe) {
   }
 }
 
+TEST(ProcessTest, ExitCodeTextIsSignedOrUnknown) {
+  EXPECT_EQ(exit_code_text(ExitStatus{-1073741819}), "-1073741819");
+  EXPECT_EQ(exit_code_text(ExitStatus{0}), "0");
+  Process never_started;
+  EXPECT_EQ(exit_code_text(never_started.wait()), "unknown");
+}
+
+TEST(ProcessTest, AMissingProgramIsNotFound) {
+  ProcessSpec missing;
+  missing.program =
+      std::filesystem::temp_directory_path() / "nurv-no-such-folder" / "nurv-no-such-program";
+  auto result = spawn_process(missing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(std::errc::no_such_file_or_directory)) << result.error().text;
+  EXPECT_FALSE(result.error().text.empty());
+}
+
+#ifdef _WIN32
+// The test worker as a child that writes given texts, reports its environment, and ends with
+// a given code or when its input ends.
+ProcessSpec worker(const std::map<std::string, std::string>& settings) {
+  ProcessSpec spec;
+  spec.program = NURV_TEST_WORKER;
+  spec.stdin_mode = Stdio::Pipe;
+  spec.stdout_mode = Stdio::Pipe;
+  spec.stderr_mode = Stdio::Pipe;
+  spec.env_overlay = {{"TEST_WORKER_NO_PORT", "1"}};
+  for (const auto& [name, value] : settings) spec.env_overlay[name] = value;
+  return spec;
+}
+
+TEST(ProcessTest, ReportsExitCodesAsSignedValues) {
+  for (const std::int32_t code : {0, 3, 255, -1073741819}) {
+    auto process = spawn_process(worker(
+        {{"TEST_WORKER_CRASH_AFTER_MS", "0"}, {"TEST_WORKER_CRASH_CODE", std::to_string(code)}}));
+    ASSERT_TRUE(process.has_value()) << process.error().text;
+    auto status = process->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, code);
+    EXPECT_EQ(exit_code_text(status), std::to_string(code));
+  }
+}
+
+TEST(ProcessTest, PipesCarryAllThreeStreamsAndEndOfInput) {
+  auto process = spawn_process(worker(
+      {{"TEST_WORKER_STDOUT_TEXT", "hello\nworld\n"}, {"TEST_WORKER_STDERR_TEXT", "err\n"}}));
+  ASSERT_TRUE(process.has_value()) << process.error().text;
+  auto in = process->take_stdin();
+  auto out = process->take_stdout();
+  auto err = process->take_stderr();
+  ASSERT_TRUE(in && out && err);
+  ASSERT_TRUE(in->write_all("shutdown\n").has_value());
+  in->close();  // the worker ends at the end of its input
+  EXPECT_EQ(read_all(*out), "hello\nworld\n");
+  EXPECT_EQ(read_all(*err), "err\n");
+  EXPECT_EQ(process->wait()->code, 0);
+}
+
+TEST(ProcessTest, EnvironmentOverlayAddsAndReplacesOverInherited) {
+  const auto env_file = std::filesystem::temp_directory_path() /
+                        ("nurv-env-test-" + std::to_string(::GetCurrentProcessId()));
+  std::filesystem::remove(env_file);
+  ::SetEnvironmentVariableW(L"NURV_PROCESS_TEST_INHERITED", L"kept");
+  ::SetEnvironmentVariableW(L"NURV_PROCESS_TEST_REPLACED", L"old");
+  auto spec = worker({{"TEST_WORKER_ENV_FILE", env_file.string()},
+                      {"NURV_PROCESS_TEST_REPLACED", "new"},
+                      {"NURV_PROCESS_TEST_ADDED", "a b=c"}});
+  auto process = spawn_process(spec);
+  ::SetEnvironmentVariableW(L"NURV_PROCESS_TEST_INHERITED", nullptr);
+  ::SetEnvironmentVariableW(L"NURV_PROCESS_TEST_REPLACED", nullptr);
+  ASSERT_TRUE(process.has_value()) << process.error().text;
+  process->take_stdin();
+  EXPECT_EQ(process->wait()->code, 0);
+  std::ifstream in(env_file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::filesystem::remove(env_file);
+  EXPECT_NE(text.str().find("NURV_PROCESS_TEST_INHERITED=kept\n"), std::string::npos);
+  EXPECT_NE(text.str().find("NURV_PROCESS_TEST_REPLACED=new\n"), std::string::npos);
+  EXPECT_NE(text.str().find("NURV_PROCESS_TEST_ADDED=a b=c\n"), std::string::npos);
+  EXPECT_EQ(text.str().find("NURV_PROCESS_TEST_REPLACED=old"), std::string::npos);
+}
+
+TEST(ProcessTest, NullStreamsAreTheNullDevice) {
+  auto spec = worker({{"TEST_WORKER_STDOUT_TEXT", "lost\n"}});
+  spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = Stdio::Null;
+  auto process = spawn_process(spec);
+  ASSERT_TRUE(process.has_value()) << process.error().text;
+  EXPECT_FALSE(process->take_stdin() || process->take_stdout() || process->take_stderr());
+  EXPECT_EQ(process->wait()->code, 0);  // its input, the null device, ends at once
+}
+
+TEST(ProcessTest, WritingToAGoneReaderFails) {
+  if (test::os::under_wine()) GTEST_SKIP() << "Wine accepts writes into a pipe whose reader ended";
+  auto process = spawn_process(worker({{"TEST_WORKER_CRASH_AFTER_MS", "0"}}));
+  ASSERT_TRUE(process.has_value()) << process.error().text;
+  auto in = process->take_stdin();
+  EXPECT_EQ(process->wait()->code, 1);
+  auto written = in->write_all("shutdown\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().is(std::errc::broken_pipe)) << written.error().text;
+}
+
+TEST(ProcessTest, KillEndsTheChild) {
+  auto process = spawn_process(worker({}));
+  ASSERT_TRUE(process.has_value()) << process.error().text;
+  auto running = process->try_wait();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running->has_value());
+  EXPECT_TRUE(process->kill());
+  ASSERT_TRUE(process->wait_exited().has_value());
+  EXPECT_EQ(process->wait()->code, 1);
+  EXPECT_FALSE(process->kill());  // never terminates a collected process
+}
+
+TEST(ProcessTest, BadWorkingFolderIsAStartFailure) {
+  auto spec = worker({});
+  spec.cwd = std::filesystem::temp_directory_path() / "nurv-no-such-folder";
+  EXPECT_FALSE(spawn_process(spec).has_value());
+}
+
+TEST(ProcessTest, OnlyTheStandardStreamsAreInherited) {
+  GTEST_SKIP() << "Windows has no descriptor table that a child could list; the handle list "
+                  "passed to CreateProcessW names only the three standard handles";
+}
+#else
 ProcessSpec shell(const std::string& script) {
   ProcessSpec spec;
   spec.program = "/bin/sh";
@@ -58,13 +192,6 @@ TEST(ProcessTest, ReportsExitCodesAndSignalsAs128PlusN) {
     EXPECT_EQ(status->code, c.code) << c.script;
     EXPECT_EQ(exit_code_text(status), std::to_string(c.code));
   }
-}
-
-TEST(ProcessTest, ExitCodeTextIsSignedOrUnknown) {
-  EXPECT_EQ(exit_code_text(ExitStatus{-1073741819}), "-1073741819");
-  EXPECT_EQ(exit_code_text(ExitStatus{0}), "0");
-  Process never_started;
-  EXPECT_EQ(exit_code_text(never_started.wait()), "unknown");
 }
 
 TEST(ProcessTest, PipesCarryAllThreeStreamsAndEndOfInput) {
@@ -177,6 +304,7 @@ TEST(ProcessTest, KillEndsTheChildAndWaitExitedKeepsItsIdUntilCollected) {
   EXPECT_FALSE(process->kill());                    // never signals a collected id
   EXPECT_EQ(process->wait()->code, 137);
 }
+#endif
 
 }  // namespace
 }  // namespace nurv::platform

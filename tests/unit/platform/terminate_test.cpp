@@ -8,14 +8,25 @@ namespace {
 
 TEST(Terminate, KillsARunningProcess) {
   ProcessSpec spec;
+#ifdef _WIN32
+  spec.program = NURV_TEST_WORKER;  // runs until its input ends
+  spec.stdin_mode = Stdio::Pipe;
+  spec.stdout_mode = Stdio::Null;
+  constexpr std::int32_t kTerminated = 1;  // the exit code that terminate() gives
+#else
   spec.program = "/bin/sleep";
   spec.args = {"60"};
+  constexpr std::int32_t kTerminated = 128 + 9;  // SIGKILL
+#endif
   auto process = spawn_process(spec);
   ASSERT_TRUE(process);
   EXPECT_TRUE(terminate(process->pid()));
   auto status = process->wait();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 128 + 9);
+  EXPECT_EQ(status->code, kTerminated);
+#ifdef _WIN32
+  *process = Process{};  // closing the last handle ends the process object and frees its id
+#endif
   EXPECT_FALSE(terminate(process->pid()));  // reaped: no such process any more
 }
 

@@ -21,7 +21,7 @@ TEST(ChildEnvTest, AddsTokenControlFlagAndDeviceKeyPath) {
     SCOPED_TRACE(first ? "first launch" : "later launch");
     EXPECT_EQ(env.at("SIDECAR_STATUS_TOKEN"), token);
     EXPECT_EQ(env.at("SIDECAR_CONTROL_STDIN"), "1");
-    EXPECT_EQ(env.at("DEVICE_KEY_PATH"), "/data/NURV/device-key.json");
+    EXPECT_EQ(env.at("DEVICE_KEY_PATH"), (data_dir / "device-key.json").string());
     EXPECT_EQ(env.at("CONTROL_PLANE_URL"), "https://cp.example");
     EXPECT_EQ(env.at("RECOVERY_CODE"), "words");
     EXPECT_EQ(env.at("enroll_token"), "other case");  // keys compare exactly

@@ -1,6 +1,11 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +19,15 @@ namespace {
 
 // The lines read_lines gives for bytes written into a pipe and then closed.
 std::vector<std::string> lines_of(const std::string& bytes) {
+#ifdef _WIN32
+  HANDLE read_end = nullptr, write_end = nullptr;
+  EXPECT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  const std::intptr_t fds[2] = {reinterpret_cast<std::intptr_t>(read_end),
+                                reinterpret_cast<std::intptr_t>(write_end)};
+#else
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+#endif
   platform::PipeEnd reader(fds[0]);
   std::thread writer([&] {
     platform::PipeEnd end(fds[1]);

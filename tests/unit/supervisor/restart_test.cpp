@@ -20,8 +20,8 @@ TEST_F(RestartTest, SixCrashesRestartWithDoublingDelaysThenGiveUp) {
   for (std::uint32_t restart = 1; restart <= 5; ++restart) {
     crash_worker(*supervisor);
     ASSERT_TRUE(wait_for_error_text(
-        *supervisor, fmt::format("sidecar exited (code 137); restart {}/5 in {} ms", restart,
-                                 delays[restart - 1])))
+        *supervisor, fmt::format("sidecar exited (code {}); restart {}/5 in {} ms", kKilled,
+                                 restart, delays[restart - 1])))
         << last_error(*supervisor).value_or("no error");
     EXPECT_EQ(supervisor->lock()->restarts, restart);
     // The relaunch keeps the text and the count until the next exit.
@@ -32,7 +32,7 @@ TEST_F(RestartTest, SixCrashesRestartWithDoublingDelaysThenGiveUp) {
   crash_worker(*supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
   auto inner = supervisor->lock();
-  EXPECT_EQ(inner->last_error, "sidecar exited (code 137) after 5 restarts; giving up");
+  EXPECT_EQ(inner->last_error, "sidecar exited (code " + kKilled + ") after 5 restarts; giving up");
   EXPECT_EQ(inner->restarts, 5u);
   EXPECT_EQ(inner->attempts, 6u);
   EXPECT_FALSE(inner->pid.has_value());
@@ -44,14 +44,16 @@ TEST_F(RestartTest, ARunAsLongAsTheResetTimeRestartsAsTheFirst) {
   auto supervisor = spawn(worker_config(), timing);
   ASSERT_TRUE(supervisor);
   crash_worker(*supervisor);
-  ASSERT_TRUE(wait_for_error_text(*supervisor, "sidecar exited (code 137); restart 1/5 in 250 ms"));
+  ASSERT_TRUE(wait_for_error_text(*supervisor,
+                                  "sidecar exited (code " + kKilled + "); restart 1/5 in 250 ms"));
   ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
     return inner.attempts == 2 && inner.state == WorkerState::Running;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // a long run
   crash_worker(*supervisor);
   ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) { return inner.attempts == 3; }));
-  EXPECT_EQ(last_error(*supervisor), "sidecar exited (code 137); restart 1/5 in 250 ms");
+  EXPECT_EQ(last_error(*supervisor),
+            "sidecar exited (code " + kKilled + "); restart 1/5 in 250 ms");
   EXPECT_EQ(supervisor->lock()->restarts, 1u);
 }
 
@@ -81,6 +83,9 @@ TEST_F(RestartTest, ExitsWithoutAStopRequestAreCrashesWhateverTheCode) {
 }
 
 TEST_F(RestartTest, ASignalledWorkerReportsCode128PlusTheSignal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signals: a process ends with an exit code only";
+#endif
   auto config =
       worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"}, {"TEST_WORKER_CRASH_SIGNAL", "15"}});
   config.max_restarts = 0;

@@ -57,7 +57,7 @@ TEST_F(StopResumeTest, AStopDuringARestartDelayIsFinalAtOnceAndNothingRelaunches
     ASSERT_TRUE(supervisor);
     crash_worker(*supervisor);
     ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
-      return inner.last_error == "sidecar exited (code 137); restart 1/5 in 600 ms";
+      return inner.last_error == "sidecar exited (code " + kKilled + "); restart 1/5 in 600 ms";
     }));
     (supervisor.get()->*c.stop)(5000);
     EXPECT_EQ(supervisor->lock()->state, c.final_state);
@@ -194,7 +194,7 @@ TEST_F(StopResumeTest, ResumeDuringARestartDelayLaunchesOnceAndTheWaitingMonitor
     ASSERT_TRUE(supervisor);
     crash_worker(*supervisor);
     ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
-      return inner.last_error == "sidecar exited (code 137); restart 1/5 in 3000 ms";
+      return inner.last_error == "sidecar exited (code " + kKilled + "); restart 1/5 in 3000 ms";
     }));
     const int children_before = child_process_count();
     if (paused_first) supervisor->pause(5000);

@@ -2,9 +2,6 @@
 // Shared helpers for the supervisor tests: a temporary data folder, a config that runs the test
 // worker, and waits on the supervisor's condition variable with generous deadlines.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "supervisor/supervisor.hpp"
+#include "test_os.hpp"
+
+#ifdef _WIN32
+#include <tlhelp32.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace nurv::testing {
 
@@ -73,6 +77,22 @@ inline std::vector<std::map<std::string, std::string>> read_env_blocks(
 }
 
 // Number of live processes (zombies included) whose parent is this test process.
+#ifdef _WIN32
+// The running processes whose parent is this one.
+inline int child_process_count() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  ::CloseHandle(snapshot);
+  return count;
+}
+#else
 inline int child_process_count() {
   int count = 0;
   const std::string self = std::to_string(::getpid());
@@ -89,6 +109,7 @@ inline int child_process_count() {
   }
   return count;
 }
+#endif
 
 inline std::size_t entries_in(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -100,13 +121,14 @@ inline std::size_t entries_in(const std::filesystem::path& folder) {
   return count;
 }
 
+// The exit code text of a worker that crash_worker ended.
+inline const std::string kKilled(nurv::test::os::kKilledExitCode);
+
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "nurv-supervisor-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = nurv::test::os::make_temp_folder("nurv-supervisor-");
+    ASSERT_FALSE(root_.empty());
     data_dir_ = root_ / "data";
   }
 
@@ -140,7 +162,8 @@ class SupervisorTest : public ::testing::Test {
     return *spawned;
   }
 
-  // Ends the current worker from outside, as a crash: it exits by SIGKILL (code 137).
+  // Ends the current worker from outside, as a crash: it exits by SIGKILL (code 137), or by
+  // TerminateProcess on Windows (code 1).
   static void crash_worker(Supervisor& supervisor) {
     std::uint32_t pid = 0;
     ASSERT_TRUE(wait_until(supervisor, [&](const Inner& inner) {
@@ -148,7 +171,7 @@ class SupervisorTest : public ::testing::Test {
       pid = *inner.pid;
       return true;
     }));
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(nurv::test::os::kill_process(pid));
   }
 
   static std::optional<std::string> last_error(Supervisor& supervisor) {

@@ -95,7 +95,7 @@ TEST_F(LaunchTest, InvalidUtf8EndsTheOutputReaderSoThePortIsNeverSeen) {
 
 TEST_F(LaunchTest, EnrollTokenOnlyOnTheFirstLaunchAndDeviceKeyPathAlwaysReplaced) {
   const auto env_file = root_ / "env.txt";
-  ::setenv("NURV_SUPERVISOR_TEST_INHERITED", "from the parent", 1);
+  nurv::test::os::set_env("NURV_SUPERVISOR_TEST_INHERITED", "from the parent");
   auto supervisor = spawn(worker_config({{"TEST_WORKER_ENV_FILE", env_file.string()},
                                          {"ENROLL_TOKEN", "enrol-123"},
                                          {"RECOVERY_CODE", "seven words"},
@@ -110,7 +110,7 @@ TEST_F(LaunchTest, EnrollTokenOnlyOnTheFirstLaunchAndDeviceKeyPathAlwaysReplaced
   ASSERT_TRUE(supervisor->resume().has_value());  // launch 3 by resume
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   const std::string token = *supervisor->lock()->status_token;
-  ::unsetenv("NURV_SUPERVISOR_TEST_INHERITED");
+  nurv::test::os::unset_env("NURV_SUPERVISOR_TEST_INHERITED");
 
   auto blocks = read_env_blocks(env_file);
   ASSERT_EQ(blocks.size(), 3u);

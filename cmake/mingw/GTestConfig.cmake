@@ -1,0 +1,18 @@
+# GoogleTest for the Windows build, compiled from the Debian sources (googletest, /usr/src).
+if(NOT TARGET GTest::gtest)
+  set(gtest_source /usr/src/googletest)
+  if(NOT EXISTS ${gtest_source}/CMakeLists.txt)
+    message(FATAL_ERROR "${gtest_source} is missing: run scripts/deps.sh")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${gtest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(target gtest gtest_main gmock gmock_main)
+    # The project's warning flags are not meant for third-party code.
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
+    if(NOT TARGET GTest::${target})
+      add_library(GTest::${target} ALIAS ${target})
+    endif()
+  endforeach()
+endif()
+set(GTest_FOUND TRUE)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, in a private prefix (WINEPREFIX, by default "wine" in the
+# current build folder, found from the CMake cache upwards from the working folder).
+# The prefix is created on first use; concurrent first uses wait for one another.
+set -euo pipefail
+
+if [ -z "${WINEPREFIX:-}" ]; then
+  dir=$PWD
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ -f "$dir/CMakeCache.txt" ] || { echo "wine-run.sh: no build folder above $PWD; set WINEPREFIX" >&2; exit 2; }
+  WINEPREFIX=$dir/wine
+fi
+export WINEPREFIX
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Debian's wine wrapper warns about the missing 32-bit half on every start; the tests are 64-bit.
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=wine
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1
+      wineserver -w
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+exec "$wine" "$@"
