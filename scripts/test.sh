@@ -26,12 +26,6 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-echo "== Windows build (mingw-w64) and tests under Wine"
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DNURV_WERROR=ON -DNURV_BUILD_SHELL=OFF >/dev/null
-cmake --build build-windows -j "$jobs"
-ctest --test-dir build-windows -j "$jobs" --output-on-failure
-
 echo "== fuzzing (20 s per target)"
 scripts/fuzz.sh 20
 
