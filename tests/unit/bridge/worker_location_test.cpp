@@ -32,9 +32,14 @@ TEST(WorkerLocation, BlankOrUnreadableSidecarBinFallsBackToTheProgramFolder) {
 TEST(WorkerLocation, PackagedNamesInOrderRegularFilesOnlyLinksFollowed) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "tarnek-worker");  // a folder is no candidate
+#ifdef _WIN32
+  // Creating a link needs a privilege on Windows (and Wine has none): a plain file stands in.
+  write_file(dir.path() / "tarnek-worker-x86_64-pc-windows-msvc.exe", "x");
+#else
   write_file(dir.path() / "real", "x");
   std::filesystem::create_symlink(dir.path() / "real",
                                   dir.path() / "tarnek-worker-x86_64-pc-windows-msvc.exe");
+#endif
   write_file(dir.path() / "tarnek-worker.exe", "x");
   EXPECT_EQ(locate_worker_from(std::nullopt, exe_in(dir.path())).value(),
             dir.path() / "tarnek-worker-x86_64-pc-windows-msvc.exe");

@@ -1,6 +1,10 @@
 // Crashes, restarts with back-off, the reset after a long run, and giving up.
 
+#include <cerrno>
+
 #include <fmt/format.h>
+
+#include "platform/system_error.hpp"
 
 #include "supervisor_fixture.hpp"
 
@@ -107,14 +111,21 @@ TEST_F(RestartTest, FailedRelaunchesCountAsRestarts) {
   auto supervisor = spawn(config);
   ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
-  std::filesystem::remove(program);
+  // Windows refuses to delete a running program but lets it be renamed.
+  std::filesystem::rename(program, root_ / "worker-gone");
   crash_worker(*supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
   auto inner = supervisor->lock();
   ASSERT_TRUE(inner->last_error.has_value());
   EXPECT_TRUE(inner->last_error->starts_with("sidecar failed to start after 2 restarts: "))
       << *inner->last_error;
-  EXPECT_NE(inner->last_error->find("No such file or directory"), std::string::npos);
+#ifdef _WIN32
+  const int not_found = ERROR_FILE_NOT_FOUND;
+#else
+  const int not_found = ENOENT;
+#endif
+  EXPECT_TRUE(inner->last_error->ends_with(platform::system_error_from_os(not_found).text))
+      << *inner->last_error;
   EXPECT_EQ(inner->restarts, 2u);
   EXPECT_EQ(inner->attempts, 1u);  // no launch succeeded after the first
 }

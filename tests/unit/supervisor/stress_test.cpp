@@ -1,16 +1,37 @@
-// Many spawn / kill cycles must leave no child process, descriptor or thread behind.
+// Many spawn / kill cycles must leave no child process, descriptor (handle) or thread behind.
 
 #include "supervisor_fixture.hpp"
 
 namespace nurv::testing {
 namespace {
 
+#ifdef _WIN32
+std::size_t open_descriptors() {
+  DWORD handles = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+  return handles;
+}
+std::size_t threads() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  ::CloseHandle(snapshot);
+  return count;
+}
+#else
 std::size_t open_descriptors() {
   return entries_in("/proc/self/fd");
 }
 std::size_t threads() {
   return entries_in("/proc/self/task");
 }
+#endif
 
 using StressTest = SupervisorTest;
 

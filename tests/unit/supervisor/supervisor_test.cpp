@@ -169,13 +169,10 @@ TEST_F(LaunchTest, IdsAreUsedByFailedFirstLaunchesButNotByRefusals) {
 }
 
 TEST_F(LaunchTest, APortLineWithNoProcessRecordedSetsThePortButLeavesTheState) {
-  // The shell exits at once; a background child that still holds its output announces a port
-  // when the test says so, after the supervisor has given up.
+  // The worker exits at once; a process it leaves behind still holds its output and announces a
+  // port when the test says so, after the supervisor has given up.
   const auto go = root_ / "go";
-  auto config = worker_config();
-  config.program = "/bin/sh";
-  config.args = {"-c", "(while [ ! -e '" + go.string() +
-                           "' ]; do sleep 0.05; done; echo TARNEK_STATUS_PORT=4242) & exit 0"};
+  auto config = worker_config({{"TEST_WORKER_ORPHAN_PORT_FILE", go.string()}});
   config.max_restarts = 0;
   auto supervisor = spawn(config);
   ASSERT_TRUE(supervisor);
