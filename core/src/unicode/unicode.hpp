@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers for texts that arrive as untrusted bytes: validity, lossy decoding,
+// UTF-8 helpers for texts that arrive as untrusted bytes: encoding, validity, lossy decoding,
 // code-point counting and trimming / splitting at Unicode white space.
 
 #include <cstddef>
@@ -16,6 +16,10 @@ struct Decoded {
   std::size_t length = 0;
   bool valid = false;
 };
+
+// Appends the UTF-8 form of `code_point`, which must be a Unicode scalar value (at most
+// U+10FFFF and not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
 
 // Decodes the sequence at the start of `text`, which must not be empty.
 Decoded decode_one(std::string_view text);

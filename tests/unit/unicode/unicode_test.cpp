@@ -1,9 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "unicode/unicode.hpp"
 
 namespace nurv::unicode {
 namespace {
+
+TEST(Unicode, EncodesEachLengthAtItsBoundaries) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xD7FF, "\xed\x9f\xbf"},
+      {0xE000, "\xee\x80\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x1F600, "\xf0\x9f\x98\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [code_point, bytes] : cases) {
+    std::string out = "x";
+    append_utf8(out, code_point);
+    EXPECT_EQ(out, "x" + bytes) << std::hex << static_cast<std::uint32_t>(code_point);
+    ASSERT_TRUE(is_valid_utf8(bytes));
+    EXPECT_EQ(decode_one(bytes).code_point, code_point);
+  }
+}
 
 TEST(Unicode, Validity) {
   EXPECT_TRUE(is_valid_utf8(""));
