@@ -3,6 +3,8 @@
 namespace nurv::unicode {
 namespace {
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
@@ -82,9 +84,27 @@ std::string to_utf8_lossy(std::string_view text) {
     if (step.valid) {
       out.append(text.substr(0, step.length));
     } else {
-      out.append("\xEF\xBF\xBD");
+      out.append(kReplacement);
     }
     text.remove_prefix(step.length);
+  }
+  return out;
+}
+
+std::string to_utf8_lossy(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.append(kReplacement);
+    } else {
+      append_utf8(out, unit);
+    }
   }
   return out;
 }

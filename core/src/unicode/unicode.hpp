@@ -26,8 +26,10 @@ Decoded decode_one(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// `text` with every ill-formed sequence replaced by U+FFFD.
+// `text` with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
+// UTF-16 code units as UTF-8, with each unpaired surrogate replaced by U+FFFD.
+std::string to_utf8_lossy(std::u16string_view units);
 
 // Unicode characters in `text`; each ill-formed sequence counts as one.
 std::size_t count_code_points(std::string_view text);
