@@ -1,15 +1,15 @@
 #include "paths/display.hpp"
 
-#include "text/utf8.hpp"
+#include "unicode/unicode.hpp"
 
 namespace nurv::paths {
 
 std::string display_path(const std::filesystem::path& path) {
   const auto& native = path.native();
 #ifdef _WIN32
-  return text::lossy_utf16(std::u16string(native.begin(), native.end()));
+  return unicode::to_utf8_lossy(std::u16string(native.begin(), native.end()));
 #else
-  return text::lossy_utf8(native);
+  return unicode::to_utf8_lossy(native);
 #endif
 }
 

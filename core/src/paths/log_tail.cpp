@@ -5,7 +5,7 @@
 #include "paths/display.hpp"
 #include "paths/file_io.hpp"
 #include "paths/layout.hpp"
-#include "text/utf8.hpp"
+#include "unicode/unicode.hpp"
 
 namespace nurv::paths {
 
@@ -26,7 +26,7 @@ std::expected<std::string, platform::SystemError> read_log_tail(
   const std::uint64_t budget = std::clamp<std::uint64_t>(max_bytes, 1, kLogTailLimit);
   std::string_view tail = *content;
   if (tail.size() > budget) tail.remove_prefix(tail.size() - budget);
-  return text::lossy_utf8(tail);
+  return unicode::to_utf8_lossy(tail);
 }
 
 }  // namespace nurv::paths

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers for texts that arrive as untrusted bytes: validity, lossy decoding,
+// UTF-8 helpers for texts that arrive as untrusted bytes: encoding, validity, lossy decoding,
 // code-point counting and trimming / splitting at Unicode white space.
 
 #include <cstddef>
@@ -17,13 +17,19 @@ struct Decoded {
   bool valid = false;
 };
 
+// Appends the UTF-8 form of `code_point`, which must be a Unicode scalar value (at most
+// U+10FFFF and not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Decodes the sequence at the start of `text`, which must not be empty.
 Decoded decode_one(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// `text` with every ill-formed sequence replaced by U+FFFD.
+// `text` with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
+// UTF-16 code units as UTF-8, with each unpaired surrogate replaced by U+FFFD.
+std::string to_utf8_lossy(std::u16string_view units);
 
 // Unicode characters in `text`; each ill-formed sequence counts as one.
 std::size_t count_code_points(std::string_view text);

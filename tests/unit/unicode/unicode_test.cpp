@@ -1,9 +1,38 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "unicode/unicode.hpp"
 
 namespace nurv::unicode {
 namespace {
+
+constexpr const char* R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Unicode, EncodesEachLengthAtItsBoundaries) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xD7FF, "\xed\x9f\xbf"},
+      {0xE000, "\xee\x80\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x1F600, "\xf0\x9f\x98\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [code_point, bytes] : cases) {
+    std::string out = "x";
+    append_utf8(out, code_point);
+    EXPECT_EQ(out, "x" + bytes) << std::hex << static_cast<std::uint32_t>(code_point);
+    ASSERT_TRUE(is_valid_utf8(bytes));
+    EXPECT_EQ(decode_one(bytes).code_point, code_point);
+  }
+}
 
 TEST(Unicode, Validity) {
   EXPECT_TRUE(is_valid_utf8(""));
@@ -15,17 +44,40 @@ TEST(Unicode, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
 }
 
-TEST(Unicode, LossyReplacesMaximalSubparts) {
-  EXPECT_EQ(to_utf8_lossy("a\xff"
-                          "b"),
-            "a\xef\xbf\xbd"
-            "b");
-  EXPECT_EQ(to_utf8_lossy("\xe2\x82"
-                          "A"),
-            "\xef\xbf\xbd"
-            "A");
-  EXPECT_EQ(to_utf8_lossy("\xf0\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(to_utf8_lossy("ok \xc3\xa9"), "ok \xc3\xa9");
+TEST(Unicode, LossyReplacesEachMaximalInvalidSubpartOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"ok \xc3\xa9", "ok \xc3\xa9"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       std::string("a") + R + "b"},
+      {"\xF0\x9F\x98", R},  // truncated four-byte character
+      {"\xE2\x82"
+       "x",
+       std::string(R) + "x"},  // truncated three-byte character
+      {"\xe2\x82"
+       "A",
+       std::string(R) + "A"},
+      {"\x82\xAC"
+       "abc",
+       std::string(R) + R + "abc"},                          // lone continuation bytes
+      {"\xE0\x80", std::string(R) + R},                      // overlong lead, then continuation
+      {"\xf0\x80", std::string(R) + R},                      // overlong four-byte lead, cut short
+      {"\xED\xA0\x80", std::string(R) + R + R},              // encoded surrogate
+      {"\xC0\xAF", std::string(R) + R},                      // never-valid lead byte
+      {"\xF4\x90\x80\x80", std::string(R) + R + R + R},      // above U+10FFFF
+      {"\xF1\x80\x80\xE1\x80\xC0", std::string(R) + R + R},  // WHATWG example
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(to_utf8_lossy(in), out) << testing::PrintToString(in);
+}
+
+TEST(Unicode, LossyUtf16ReplacesUnpairedSurrogates) {
+  EXPECT_EQ(to_utf8_lossy(u"a\u00e9"), "a\xC3\xA9");
+  EXPECT_EQ(to_utf8_lossy(std::u16string{0xD83D, 0xDE00}), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(to_utf8_lossy(std::u16string{0xD83D, u'x', 0xDE00}), std::string(R) + "x" + R);
 }
 
 TEST(Unicode, CountsCodePoints) {
