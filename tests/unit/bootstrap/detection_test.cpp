@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/remove_tree.hpp"
 #include "test_runtime.hpp"
 
 namespace nurv {
@@ -84,10 +85,10 @@ class FindOllama : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("nurv-find-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    testing::remove_tree(root_);
     fs::create_directories(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { testing::remove_tree(root_); }
 
   fs::path make_dir(const std::string& name) {
     fs::create_directories(root_ / name);

@@ -15,6 +15,7 @@
 #include "bootstrap/detection.hpp"
 #include "bootstrap/setup_manager.hpp"
 #include "bootstrap/sha256_file.hpp"
+#include "support/remove_tree.hpp"
 #include "test_os.hpp"
 #include "test_runtime.hpp"
 
@@ -45,7 +46,7 @@ class SetupHarness : public ::testing::Test {
     root_ =
         fs::temp_directory_path() / (std::string("nurv-setup-") + info->test_suite_name() + "-" +
                                      info->name() + "-" + std::to_string(test::os::process_id()));
-    fs::remove_all(root_);
+    remove_tree(root_);
     fs::create_directories(bin_dir());
     port_ = test::free_loopback_port();
     installer_digest_ = *sha256_file(NURV_TEST_INSTALLER);
@@ -75,7 +76,7 @@ class SetupHarness : public ::testing::Test {
     for (const auto& name : env_set_) test::os::unset_env(name);
     runtime_.reset();
     download_.reset();
-    fs::remove_all(root_);
+    remove_tree(root_);
   }
 
   fs::path bin_dir() const { return root_ / "bin"; }

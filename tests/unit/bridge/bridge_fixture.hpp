@@ -18,6 +18,7 @@
 #include "app/app_state.hpp"
 #include "app/lifecycle.hpp"
 #include "bridge/dispatch.hpp"
+#include "support/remove_tree.hpp"
 #include "test_os.hpp"
 
 namespace nurv::bridge::testing {
@@ -30,7 +31,7 @@ class TempDir {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    nurv::testing::remove_tree(path_);
   }
   const std::filesystem::path& path() const { return path_; }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "supervisor/supervisor.hpp"
+#include "support/remove_tree.hpp"
 #include "test_os.hpp"
 
 #ifdef _WIN32
@@ -142,8 +143,7 @@ class SupervisorTest : public ::testing::Test {
     }
     started_.clear();
     EXPECT_TRUE(eventually([] { return child_process_count() == 0; }));
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    remove_tree(root_);
   }
 
   Config worker_config(std::map<std::string, std::string> env = {}) {
