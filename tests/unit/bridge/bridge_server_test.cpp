@@ -1,22 +1,24 @@
 // The bridge-server test tool, driven over loopback HTTP as browser and black-box tests drive it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <array>
 #include <span>
 
+#ifdef NURV_HAVE_ASSETS
 #include "assets/assets.hpp"
+#endif
 #include "bridge_fixture.hpp"
 #include "platform/process.hpp"
+#include "test_os.hpp"
 
 namespace nurv::bridge::testing {
 namespace {
 
 using nlohmann::json;
+namespace os = nurv::test::os;
 
 struct HttpReply {
   int status = 0;
@@ -26,27 +28,20 @@ struct HttpReply {
 // One request to 127.0.0.1:port; status 0 when the exchange failed.
 HttpReply http(std::uint16_t port, std::string_view method, std::string_view path,
                std::string_view body = "") {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return {};
-  }
+  const os::Socket fd = os::connect_loopback(port);
+  if (fd == os::kNoSocket) return {};
   std::string request = std::string(method) + " " + std::string(path) +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         "Content-Length: " +
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                         std::string(body);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  os::send_all(fd, request);
   std::string reply;
   std::array<char, 8192> chunk;
-  for (ssize_t got; (got = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0;) {
+  for (long got; (got = os::receive_some(fd, chunk.data(), chunk.size())) > 0;) {
     reply.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
+  os::close(fd);
   HttpReply out;
   if (reply.size() < 12 || !reply.starts_with("HTTP/1.1 ")) return out;
   out.status = std::stoi(reply.substr(9, 3));
@@ -148,6 +143,19 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
   EXPECT_EQ(invoke(R"({"cmd":"workerChat","args":{"messages":[{"role":"user","content":"x"}]}})"),
             json::parse(R"({"err":{"code":"NO_SESSION","message":"Start the worker first."}})"));
 
+  EXPECT_EQ(http(port_, "GET", "/nope.js").status, 404);
+  EXPECT_EQ(http(port_, "POST", "/invoke", "not json").status, 400);
+
+  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_EQ(rest_of_stderr(), "");  // no warning, no layout failure
+}
+
+TEST_F(BridgeServer, ServesTheEmbeddedPage) {
+#ifndef NURV_HAVE_ASSETS
+  GTEST_SKIP() << "this build has no asset table (no Brotli decoder for Windows): no page to serve";
+#else
+  start();
   // The embedded page, with the entry point that reaches /invoke ahead of the page's script.
   for (const char* entry : {"/", "/index.html"}) {
     HttpReply page = http(port_, "GET", entry);
@@ -162,15 +170,37 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
     EXPECT_EQ(file.status, 200) << entry.path;
     EXPECT_EQ(file.body, nurv::assets::lookup(entry.path).value()) << entry.path;
   }
-  EXPECT_EQ(http(port_, "GET", "/nope.js").status, 404);
-  EXPECT_EQ(http(port_, "POST", "/invoke", "not json").status, 400);
-
   EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
   EXPECT_EQ(wait_exit(), 0);
-  EXPECT_EQ(rest_of_stderr(), "");  // no warning, no layout failure
+#endif
 }
 
+#ifndef NURV_HAVE_ASSETS
+TEST_F(BridgeServer, WithoutThePageEveryGetIsNotFound) {
+  start();
+  for (const char* path : {"/", "/index.html", "/assets/app.js"}) {
+    HttpReply reply = http(port_, "GET", path);
+    EXPECT_EQ(reply.status, 404) << path;
+    EXPECT_EQ(reply.body, "this build of bridge-server has no embedded page") << path;
+  }
+  EXPECT_EQ(invoke(R"({"cmd":"coreStatus"})"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(wait_exit(), 0);
+}
+#endif
+
+#ifdef _WIN32
+// The tool's own stop requests are console control events there, and the tool runs without a
+// console that this test could share.
+constexpr const char* kNoConsoleEvents =
+    "a console control event reaches only processes sharing a console, and the tool is started "
+    "without one";
+#endif
+
 TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoConsoleEvents;
+#else
   start();
   json spawned = invoke(R"({"cmd":"spawnSidecar","args":{"env":{}}})");
   ASSERT_TRUE(spawned.contains("ok")) << spawned;
@@ -179,7 +209,7 @@ TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
     status = invoke(R"({"cmd":"coreStatus"})")["ok"];
     return status.is_object() && status["state"] == "RUNNING";
   }));
-  const auto worker = static_cast<pid_t>(status["pid"].get<std::uint32_t>());
+  const auto worker = status["pid"].get<std::uint32_t>();
 
   // A chat runs beside the synchronous commands.
   json chat = invoke(R"({"cmd":"workerChat","args":{"messages":[{"role":"user","content":"x"}]}})");
@@ -187,14 +217,16 @@ TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
 
   ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGTERM), 0);
   EXPECT_EQ(wait_exit(), 0);
-  EXPECT_TRUE(wait_until([&] { return ::kill(worker, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(wait_until([&] { return !os::process_running(worker); }));
+#endif
 }
 
 TEST_F(BridgeServer, StartUpWarningsGoToStandardErrorAndStartUpGoesOn) {
   // Neither data folder can be created: the copy fails (warning, previous product's folder) and
   // so does the layout; the bridge answers all the same.
   write_file(dir_.path() / "blocked", "a file, not a folder");
-  start({{"XDG_DATA_HOME", (dir_.path() / "blocked").string()}});
+  const std::string blocked = (dir_.path() / "blocked").string();
+  start({{"XDG_DATA_HOME", blocked}, {"APPDATA", blocked}});
   json status = invoke(R"({"cmd":"dataDirStatus"})")["ok"];
   EXPECT_EQ(status["legacyFallback"], true) << status;
   EXPECT_EQ(status["path"], (dir_.path() / "blocked" / "Tarnek").string());
@@ -208,9 +240,13 @@ TEST_F(BridgeServer, StartUpWarningsGoToStandardErrorAndStartUpGoesOn) {
 }
 
 TEST_F(BridgeServer, InterruptExitsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoConsoleEvents;
+#else
   start();
   ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGINT), 0);
   EXPECT_EQ(wait_exit(), 0);
+#endif
 }
 
 }  // namespace
