@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: format check, native tests (plain and sanitized), page tests.
+# Builds and runs every test: format check, native tests (plain, sanitized and the Windows build
+# under Wine), fuzzing, page tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +26,12 @@ cmake -S . -B build-asan -G Ninja -DNURV_WERROR=ON -DNURV_SANITIZE=ON -DNURV_BUI
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== Windows build (mingw-w64) and its tests under Wine"
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DNURV_WERROR=ON -DNURV_BUILD_SHELL=OFF >/dev/null
+cmake --build build-windows -j "$jobs"
+ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure
 
 echo "== fuzzing (20 s per target)"
 scripts/fuzz.sh 20
