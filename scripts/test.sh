@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: format check, native tests (plain and sanitized), page tests.
+# Builds and runs every test: format check, native tests (plain, sanitized and the Windows build
+# under Wine), fuzzing, page tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -7,30 +8,40 @@ jobs=$(nproc)
 
 scripts/deps.sh
 
-echo "== format"
+# Each stage's heading carries the time since the start, so slow stages show in the CI log.
+stage() { echo "== [$(date -u +%T), ${SECONDS} s] $*"; }
+
+stage "format"
 scripts/format.sh --check
 
-echo "== native build and tests"
+stage "native build and tests"
 cmake -S . -B build -G Ninja -DNURV_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-echo "== window smoke test (Xvfb, private D-Bus session, WebKitWebDriver)"
+stage "window smoke test (Xvfb, private D-Bus session, WebKitWebDriver)"
 NURV_BUILD_DIR=build xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
   node --test tests/smoke/ 2> >(grep -v '^dbus-daemon' >&2)
 
-echo "== sanitized native build and tests"
+stage "sanitized native build and tests"
 cmake -S . -B build-asan -G Ninja -DNURV_WERROR=ON -DNURV_SANITIZE=ON -DNURV_BUILD_SHELL=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-echo "== fuzzing (20 s per target)"
+stage "Windows build (mingw-w64) and its tests under Wine"
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DNURV_WERROR=ON -DNURV_BUILD_SHELL=OFF >/dev/null
+cmake --build build-windows -j "$jobs"
+ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure
+
+stage "fuzzing (20 s per target)"
 scripts/fuzz.sh 20
 
 if [ -f page/package.json ]; then
-  echo "== page tests and build"
+  stage "page tests and build"
   (cd page && npm test --silent && npm run --silent build && npm run --silent test:e2e)
 fi
 cd "$root"
+stage "done"

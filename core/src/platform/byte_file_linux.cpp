@@ -8,20 +8,6 @@
 
 namespace nurv::platform {
 
-ByteFile::ByteFile(ByteFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-ByteFile::~ByteFile() {
-  (void)close();
-}
-
 std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_system_error());

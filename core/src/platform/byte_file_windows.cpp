@@ -14,20 +14,6 @@ HANDLE as_handle(std::intptr_t native) {
 
 }  // namespace
 
-ByteFile::ByteFile(ByteFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-ByteFile::~ByteFile() {
-  (void)close();
-}
-
 std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::path& path) {
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,

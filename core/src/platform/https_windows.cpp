@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/https.hpp"
+#include "platform/wide_text_windows.hpp"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
@@ -24,25 +25,6 @@
 namespace nurv::platform {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, std::size_t size) {
-  if (size == 0) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), result.data(), length, nullptr,
-                      nullptr);
-  return result;
-}
 
 // WinHTTP's own error codes have their texts in winhttp.dll; the others in the system.
 std::string winhttp_error_text(DWORD error) {
@@ -57,7 +39,7 @@ std::string winhttp_error_text(DWORD error) {
   const DWORD length =
       FormatMessageW(flags, module, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length > 0 && buffer) text = narrow(buffer, length);
+  if (length > 0 && buffer) text = narrow(std::wstring_view(buffer, length));
   if (buffer) LocalFree(buffer);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace nurv::platform {
 
@@ -38,15 +39,6 @@ struct OwnedHandle {
   }
   HANDLE release() { return std::exchange(handle, nullptr); }
 };
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 // Quotes one argument so that the C runtime's command-line splitter gives it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& arg) {

@@ -113,24 +113,6 @@ std::expected<std::vector<SocketAddress>, SystemError> resolve(const std::string
   return addresses;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-TcpStream::~TcpStream() {
-  close();
-}
-
-bool TcpStream::is_open() const {
-  return native_ != -1;
-}
-
 void TcpStream::close() {
   if (native_ != -1) {
     ::close(static_cast<int>(native_));

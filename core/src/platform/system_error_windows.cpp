@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/system_error.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace nurv::platform {
 namespace {
@@ -79,15 +80,7 @@ std::string message_of(int os_error) {
       nullptr, static_cast<DWORD>(os_error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length > 0 && buffer != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size > 0) {
-      text.resize(static_cast<std::size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
-                          nullptr);
-    }
-  }
+  if (length > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, length));
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();

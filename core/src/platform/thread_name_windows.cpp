@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/thread_name.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace nurv::platform {
 
@@ -15,11 +16,7 @@ void name_current_thread(std::string_view name) {
   auto set_description = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (!set_description) return;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
-  set_description(GetCurrentThread(), wide.c_str());
+  set_description(GetCurrentThread(), widen(name).c_str());
 }
 
 }  // namespace nurv::platform

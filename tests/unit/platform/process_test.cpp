@@ -152,8 +152,19 @@ TEST(ProcessTest, BadWorkingFolderIsAStartFailure) {
 }
 
 TEST(ProcessTest, OnlyTheStandardStreamsAreInherited) {
-  GTEST_SKIP() << "Windows has no descriptor table that a child could list; the handle list "
-                  "passed to CreateProcessW names only the three standard handles";
+  // An inheritable, signalled event of this process must not reach the child; the same handle
+  // value is what the child would see if it did.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE event = ::CreateEventW(&inheritable, TRUE, TRUE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(event));
+  auto process = spawn_process(worker({{"TEST_WORKER_PROBE_HANDLE", value}}));
+  ASSERT_TRUE(process.has_value()) << process.error().text;
+  process->take_stdin();
+  auto out = process->take_stdout();
+  EXPECT_EQ(read_all(*out), "handle " + value + " absent\n");
+  EXPECT_TRUE(process->wait().has_value());
+  ::CloseHandle(event);
 }
 #else
 ProcessSpec shell(const std::string& script) {

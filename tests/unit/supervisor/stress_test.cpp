@@ -47,8 +47,11 @@ TEST_F(StressTest, TwoHundredSpawnKillCyclesLeakNothing) {
   const std::size_t fds_before = open_descriptors();
   const std::size_t threads_before = threads();
 
+  // Wine's own server starts refusing process creation (error 1359) after about 140 quick
+  // cycles on a loaded machine; a hundred still show a leak there.
+  const int cycles = nurv::test::os::under_wine() ? 100 : 200;
   std::vector<std::weak_ptr<Supervisor>> stopped;
-  for (int cycle = 0; cycle < 200; ++cycle) {
+  for (int cycle = 0; cycle < cycles; ++cycle) {
     auto spawned = Supervisor::spawn(worker_config());
     ASSERT_TRUE(spawned.has_value()) << "cycle " << cycle << ": " << spawned.error().message;
     auto supervisor = *spawned;
