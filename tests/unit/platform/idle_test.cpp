@@ -94,24 +94,30 @@ TEST(IdleMillis, ADisplayThatNeverAnswersIsUnknownWithoutHanging) {
 
 TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  int number = -1;
-  for (int n = 700; n < 760; ++n) {
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-      number = n;
-      break;
-    }
-  }
-  ASSERT_GE(number, 0);
+  // The server picks a free display itself and writes its number once it accepts clients.
   ProcessSpec spec;
   spec.program = "/usr/bin/Xvfb";
-  spec.args = {":" + std::to_string(number), "-nolisten", "tcp", "-screen", "0", "64x64x24"};
-  spec.stdout_mode = Stdio::Null;
+  spec.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+  spec.stdout_mode = Stdio::Pipe;
   spec.stderr_mode = Stdio::Null;
   auto server = spawn_process(spec);
   ASSERT_TRUE(server);
+  auto out = server->take_stdout();
+  std::string number;
+  char chunk[16];
+  while (number.find('\n') == std::string::npos) {
+    auto got = out->read(chunk);
+    if (!got || *got == 0) break;
+    number.append(chunk, *got);
+  }
+  number = number.substr(0, number.find('\n'));
+  if (number.empty()) {
+    server->kill();
+    (void)server->wait();
+    FAIL() << "Xvfb did not start";
+  }
 
-  DisplayVariable display((":" + std::to_string(number)).c_str());
+  DisplayVariable display((":" + number).c_str());
   std::optional<std::uint32_t> idle;
   // Generous: the server needs a moment to start, and an earlier stuck query may still end.
   for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
@@ -120,6 +126,10 @@ TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   }
   server->kill();
   (void)server->wait();
+  // Killed servers leave their lock and socket behind.
+  std::error_code ignored;
+  std::filesystem::remove("/tmp/.X" + number + "-lock", ignored);
+  std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
   EXPECT_TRUE(idle);
 }
 #endif
