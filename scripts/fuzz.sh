@@ -11,7 +11,11 @@ targets=("$@")
 
 cxx=${FUZZ_CXX:-clang++-16}
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build build-fuzz -j "$(nproc)" >/dev/null
+# Quiet unless the build fails.
+if ! build_log=$(cmake --build build-fuzz -j "$(nproc)" 2>&1); then
+  echo "$build_log"
+  exit 1
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
