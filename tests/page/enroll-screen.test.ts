@@ -161,7 +161,7 @@ describe("Enroll submission", () => {
     expect(text("enroll-submit")).toBe("Restore this wallet");
   });
 
-  it("sends the user to Setup when setup is not ready", async () => {
+  it("sends the user to Setup with the reason in a notice when setup is not ready", async () => {
     mount(null);
     bridge.on("checkWorkerSetup", { ready: false, running: false });
     const tabClicks = vi.fn();
@@ -174,6 +174,13 @@ describe("Enroll submission", () => {
       "Finish the Setup tab first so Ollama and the QRB5 model are ready, then try again.",
     );
     expect(tabClicks).toHaveBeenCalledTimes(1);
+    // The Enroll panel is hidden once Setup opens: the notice carries the reason there.
+    expect(notices).toEqual([
+      [
+        "warning",
+        "Finish the Setup tab first so Ollama and the QRB5 model are ready, then try again.",
+      ],
+    ]);
     expect(localStorage.getItem(CONTROL_PLANE_URL_KEY)).toBe("http://10.0.0.5:8080");
     expect(bridge.names()).toEqual(["checkWorkerSetup"]);
     expect(field("enroll-token").value).toBe("");

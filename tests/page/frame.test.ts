@@ -3,7 +3,7 @@ import { allElements, requireElement } from "../../page/src/frame/dom";
 import { createNoticeLine, legacyWalletNotice } from "../../page/src/frame/notices";
 import { stateLabel } from "../../page/src/frame/state-label";
 import { startStatusTimer } from "../../page/src/frame/status-timer";
-import { setupTabs } from "../../page/src/frame/tabs";
+import { PANEL_SHOWN_EVENT, setupTabs } from "../../page/src/frame/tabs";
 import { loadPageDocument } from "./helpers/page-document";
 
 const LEGACY =
@@ -137,6 +137,18 @@ describe("tabs", () => {
     expect(visiblePanels()).toEqual([`panel-${to}`]);
     expect(doc.activeElement).toBe(tab(to));
     expect(tab(to).tabIndex).toBe(0);
+  });
+
+  it("tells a panel each time it is shown, not while it stays shown", () => {
+    const shown: string[] = [];
+    for (const panel of allElements(doc, '[role="tabpanel"]')) {
+      panel.addEventListener(PANEL_SHOWN_EVENT, () => shown.push(panel.id));
+    }
+    tab("limits").click();
+    tab("limits").click();
+    press(tab("limits"), "ArrowRight");
+    press(tab("status"), "ArrowLeft");
+    expect(shown).toEqual(["panel-limits", "panel-status", "panel-limits"]);
   });
 
   it("leaves other keys alone and selects on click without focusing", () => {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { setupTabs } from "../../page/src/frame/tabs";
 import { DEFAULT_POLICY } from "../../page/src/policy";
 import { mountLimitsScreen } from "../../page/src/screens/limits";
 import type { WorkerStore } from "../../page/src/store";
@@ -118,6 +119,53 @@ describe("Limits form fill", () => {
     setChecked("policy-active-enabled", true);
     expect(byId<HTMLFieldSetElement>("policy-active-fields").hidden).toBe(false);
     expect(byId<HTMLFieldSetElement>("policy-active-fields").disabled).toBe(false);
+  });
+});
+
+describe("Limits after another screen saved a policy", () => {
+  // As enrolling does: the default policy switched on, saved while Limits shows the defaults.
+  async function enrolElsewhere(): Promise<void> {
+    mount(null);
+    setupTabs("enroll");
+    await store.savePolicy({ ...DEFAULT_POLICY, enabled: true });
+  }
+  const openLimits = () => byId("tab-limits").click();
+
+  it("shows the saved policy when the tab is opened, and saving keeps contribution on", async () => {
+    await enrolElsewhere();
+    openLimits();
+    expect(byId("policy-first-run").hidden).toBe(true);
+    expect(byId<HTMLInputElement>("policy-enabled").checked).toBe(true);
+    setValue("policy-vram", "1024");
+    await save();
+    expect(savedPolicies().at(-1)).toMatchObject({ enabled: true, vramBudgetMiB: 1024 });
+    expect(bridge.names()).toContain("spawnSidecar");
+    expect(bridge.names()).not.toContain("killSidecar");
+  });
+
+  it.each([
+    ["a changed field", () => setValue("policy-vram", "2048")],
+    ["the hours box checked", () => setChecked("policy-active-enabled", true)],
+  ])("never overwrites a form with %s", async (_name, edit) => {
+    await enrolElsewhere();
+    openLimits();
+    edit();
+    byId("tab-status").click();
+    await store.savePolicy({ ...DEFAULT_POLICY, enabled: false, idleOnlyMinutes: 30 });
+    openLimits();
+    expect(value("policy-idle")).toBe("0");
+    expect(byId<HTMLInputElement>("policy-enabled").checked).toBe(true);
+  });
+
+  it("keeps a validation error of an edited form when the tab is opened again", async () => {
+    await enrolElsewhere();
+    setValue("policy-vram", "-1");
+    await save();
+    byId("tab-status").click();
+    openLimits();
+    expect(byId("policy-error").hidden).toBe(false);
+    expect(value("policy-vram")).toBe("-1");
+    expect(byId<HTMLInputElement>("policy-enabled").checked).toBe(false);
   });
 });
 

@@ -4,6 +4,9 @@ import { allElements, type ElementRoot } from "./dom";
 const TAB_PREFIX = "tab-";
 const PANEL_PREFIX = "panel-";
 
+/** Sent to a panel (not bubbling) each time selecting its tab makes it visible. */
+export const PANEL_SHOWN_EVENT = "panel-shown";
+
 /** Wires every tab under root and selects the tab of the given name (e.g. "setup"). */
 export function setupTabs(first: string, root: ElementRoot = document): void {
   const tabs = allElements<HTMLElement>(root, '[role="tab"]');
@@ -16,7 +19,12 @@ export function setupTabs(first: string, root: ElementRoot = document): void {
       tab.tabIndex = selected ? 0 : -1;
       if (selected && focus) tab.focus();
     }
-    for (const panel of panels) panel.hidden = panel.id !== PANEL_PREFIX + name;
+    for (const panel of panels) {
+      const hidden = panel.id !== PANEL_PREFIX + name;
+      const shown = panel.hidden && !hidden;
+      panel.hidden = hidden;
+      if (shown) panel.dispatchEvent(new Event(PANEL_SHOWN_EVENT));
+    }
   }
 
   const nameOf = (tab: HTMLElement): string => tab.id.slice(TAB_PREFIX.length);

@@ -7,6 +7,7 @@ import { copyDefaultPolicy } from "../policy";
 import type { WorkerStore } from "../store";
 import type { WorkerEnv } from "../types";
 import { requireElement } from "../frame/dom";
+import { revealFeedback } from "../frame/reveal";
 import {
   checkEnrollForm,
   CONTRIBUTION_OFF_TEXT,
@@ -29,6 +30,11 @@ export function mountEnrollScreen(store: WorkerStore): void {
   const result = requireElement<HTMLElement>(document, "#enroll-result");
   const setupTab = requireElement<HTMLElement>(document, "#tab-setup");
 
+  const showResult = (text: string) => {
+    result.textContent = text;
+    revealFeedback(result);
+  };
+
   const currentMode = (): EnrollMode => (restoreBox.checked ? "restore" : "enroll");
 
   const applyMode = () => {
@@ -49,7 +55,9 @@ export function mountEnrollScreen(store: WorkerStore): void {
     try {
       const setup = await commands.checkWorkerSetup();
       if (setup.ready !== true) {
+        // The reason also goes where the user lands: this panel is hidden once Setup opens.
         result.textContent = SETUP_NOT_READY_TEXT;
+        store.notify("warning", SETUP_NOT_READY_TEXT);
         setupTab.click();
         return;
       }
@@ -57,19 +65,19 @@ export function mountEnrollScreen(store: WorkerStore): void {
       if (saved === null) {
         await store.savePolicy({ ...copyDefaultPolicy(), enabled: true });
       } else if (saved.enabled === false) {
-        result.textContent = CONTRIBUTION_OFF_TEXT;
+        showResult(CONTRIBUTION_OFF_TEXT);
         return;
       }
       const extra: WorkerEnv =
         mode === "restore" ? { RECOVERY_CODE: secret } : { ENROLL_TOKEN: secret };
       if (await store.startWithEnv(extra)) {
-        result.textContent = texts.started;
+        showResult(texts.started);
         store.notify("success", texts.startedNotice);
       } else {
-        result.textContent = texts.notStarted;
+        showResult(texts.notStarted);
       }
     } catch (failure) {
-      result.textContent = `${texts.failedLead}${errorMessage(failure)}`;
+      showResult(`${texts.failedLead}${errorMessage(failure)}`);
       store.notify("error", texts.failedNotice);
     }
   };
@@ -80,16 +88,16 @@ export function mountEnrollScreen(store: WorkerStore): void {
     const recoveryCode = recoveryField.value.trim();
     const failure = checkEnrollForm({ mode, token, recoveryCode, address: addressField.value });
     if (failure) {
-      result.textContent = failure.text;
       const focusTarget = { token: tokenField, recovery: recoveryField, address: addressField };
       focusTarget[failure.focus].focus();
+      showResult(failure.text);
       return;
     }
 
     store.setControlPlaneUrl(addressField.value);
     submitButton.disabled = true;
     submitButton.textContent = ENROLL_TEXTS[mode].busySubmit;
-    result.textContent = ENROLL_TEXTS[mode].busyResult;
+    showResult(ENROLL_TEXTS[mode].busyResult);
     try {
       await enrollWith(mode, mode === "restore" ? recoveryCode : token);
     } finally {

@@ -5,6 +5,8 @@ import { BACKENDS, copyDefaultPolicy } from "../policy";
 import type { WorkerStore } from "../store";
 import type { ActiveHours, Policy } from "../types";
 import { allElements, requireElement } from "../frame/dom";
+import { revealFeedback } from "../frame/reveal";
+import { PANEL_SHOWN_EVENT } from "../frame/tabs";
 import { bytesToGib, gibToBytes, storageHint, validatePolicy } from "./limits-rules";
 
 const SAVE_LABEL = "Save limits";
@@ -23,6 +25,7 @@ function fieldNumber(field: HTMLInputElement): number {
 }
 
 export function mountLimitsScreen(store: WorkerStore): void {
+  const panel = requireElement<HTMLElement>(document, "#panel-limits");
   const firstRunNote = requireElement<HTMLElement>(document, "#policy-first-run");
   const form = requireElement<HTMLFormElement>(document, "#policy-form");
   const enabledBox = requireElement<HTMLInputElement>(form, "#policy-enabled");
@@ -63,7 +66,13 @@ export function mountLimitsScreen(store: WorkerStore): void {
   const showError = (text: string) => {
     errorLine.textContent = text;
     errorLine.hidden = false;
+    revealFeedback(errorLine);
   };
+
+  // The saved policy the form was last filled from (null: the defaults, none being saved), and
+  // the policy the form read right after that fill, which tells whether the user has edited it.
+  let filledFrom: Policy | null = null;
+  let filledReading = "";
 
   const fillPolicyForm = (policy: Policy) => {
     enabledBox.checked = policy.enabled;
@@ -84,6 +93,8 @@ export function mountLimitsScreen(store: WorkerStore): void {
     refreshQuotaHint();
     showHoursGroup();
     errorLine.hidden = true;
+    filledFrom = store.policy;
+    filledReading = JSON.stringify(readPolicyForm());
   };
 
   const readPolicyForm = (): Policy => {
@@ -113,6 +124,8 @@ export function mountLimitsScreen(store: WorkerStore): void {
     };
   };
 
+  const hasUnsavedEdits = () => JSON.stringify(readPolicyForm()) !== filledReading;
+
   const save = async () => {
     const policy = readPolicyForm();
     const problem = validatePolicy(policy);
@@ -128,6 +141,7 @@ export function mountLimitsScreen(store: WorkerStore): void {
       const outcome = await store.applyPolicy(policy);
       fillPolicyForm(policy);
       saveNote.textContent = SAVE_NOTES[outcome];
+      revealFeedback(saveNote);
     } catch (failure) {
       showError(errorMessage(failure));
       store.notify("error", "Could not save or apply your limits.");
@@ -137,6 +151,12 @@ export function mountLimitsScreen(store: WorkerStore): void {
     }
   };
 
+  // Another screen may have saved a policy since the last fill (enrolling saves one): opening
+  // the tab shows it, unless the user is in the middle of editing the form.
+  panel.addEventListener(PANEL_SHOWN_EVENT, () => {
+    const saved = store.policy;
+    if (saved !== null && saved !== filledFrom && !hasUnsavedEdits()) fillPolicyForm(saved);
+  });
   backendSelect.addEventListener("change", showRunnerFields);
   quotaField.addEventListener("input", refreshQuotaHint);
   hoursBox.addEventListener("change", showHoursGroup);
