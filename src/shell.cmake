@@ -33,6 +33,7 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/shell/window_icons.cpp.in
   ${CMAKE_CURRENT_BINARY_DIR}/window_icons.cpp @ONLY)
 
 set(shell_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/download_folder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/shell_linux.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/tray_linux.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/window_icons.cpp)

@@ -11,11 +11,15 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "assets/assets.hpp"
 #include "shell/app_linux.hpp"
+#include "shell/download_folder.hpp"
 
 namespace nurv::shell {
 namespace {
@@ -248,6 +252,30 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// ---- Downloads --------------------------------------------------------------------------------
+
+// A file the page downloads (the diagnostics file) goes into the user's download folder under
+// the name the page gave it.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+  namespace fs = std::filesystem;
+  const fs::path home = g_get_home_dir();
+  std::optional<fs::path> named;
+  if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) named = xdg;
+  std::error_code error;
+  const bool downloads_exists = fs::is_directory(home / "Downloads", error);
+  const fs::path folder = download_folder(named, home, downloads_exists);
+  // A folder the desktop names may not have been made yet; if it cannot be, the download fails.
+  fs::create_directories(folder, error);
+  fs::path name = fs::path(suggested_name ? suggested_name : "").filename();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  webkit_download_set_destination(download, (folder / name).c_str());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
 // ---- Exit -------------------------------------------------------------------------------------
 
 void request_exit(App::Impl& impl, int status) {
@@ -403,6 +431,7 @@ std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hook
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), nullptr);
 #ifdef NURV_SHELL_AUTOMATION
   webkit_web_context_set_automation_allowed(impl->context, TRUE);
   g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),

@@ -17,6 +17,7 @@ import {
   existsSync,
   chmodSync,
   rmSync,
+  readdirSync,
 } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -66,8 +67,9 @@ function run(command, args) {
 }
 
 // The program with WebKitWebDriver in front of it. The driver starts it through a small wrapper
-// that records its exit status, because the driver, not the test, is its parent.
-async function startProgram() {
+// that records its exit status, because the driver, not the test, is its parent. `setUp` may
+// prepare the run's folder and answers extra environment for the program.
+async function startProgram(setUp = () => ({})) {
   const folder = mkdtempSync(join(tmpdir(), "nurv-smoke-"));
   const statusFile = join(folder, "exit-status");
   const wrapper = join(folder, "program.sh");
@@ -86,6 +88,7 @@ async function startProgram() {
     XDG_CONFIG_HOME: join(folder, "config"),
     XDG_CACHE_HOME: join(folder, "cache"),
     NO_AT_BRIDGE: "1",
+    ...setUp(folder),
   };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
@@ -323,3 +326,62 @@ test("closing the window stops a running worker before the program ends", limits
     await program.stop();
   }
 });
+
+// Where the window saves the diagnostics file, by what the desktop names: the XDG download
+// folder (made when missing), else ~/Downloads when it exists, else the home folder.
+for (const { name, userDirs, downloadsExists, folder } of [
+  {
+    name: "the folder the desktop names",
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/Fetched"\n',
+    downloadsExists: true,
+    folder: "Fetched",
+  },
+  {
+    name: "~/Downloads when none is named",
+    userDirs: null,
+    downloadsExists: true,
+    folder: "Downloads",
+  },
+  {
+    name: "the home folder without either",
+    userDirs: 'XDG_DOWNLOAD_DIR="$HOME/"\n',
+    downloadsExists: false,
+    folder: "",
+  },
+]) {
+  test(`the diagnostics file goes to ${name}`, limits, async () => {
+    let home;
+    const program = await startProgram((runFolder) => {
+      home = join(runFolder, "home");
+      mkdirSync(join(runFolder, "config"), { recursive: true });
+      if (userDirs !== null) writeFileSync(join(runFolder, "config", "user-dirs.dirs"), userDirs);
+      if (downloadsExists) mkdirSync(join(home, "Downloads"), { recursive: true });
+      else mkdirSync(home, { recursive: true });
+      return { HOME: home };
+    });
+    try {
+      assert.equal(await headerChip(program), "Stopped");
+      await program.execute(
+        `const done = arguments[arguments.length - 1];
+         document.getElementById("tab-diagnostics").click();
+         document.getElementById("diagnostics-build").click();
+         done(null);`,
+      );
+      const saved = (dir) =>
+        existsSync(dir)
+          ? readdirSync(dir).filter((file) => /^nurv-worker-diagnostics-.*\.json$/.test(file))
+          : [];
+      const [file] = await waitFor(`the file in ~/${folder}`, async () => {
+        const files = saved(join(home, folder));
+        return files.length > 0 ? files : null;
+      });
+      const bundle = JSON.parse(readFileSync(join(home, folder, file), "utf8"));
+      assert.equal(bundle.profile.app, "NURV Worker");
+      for (const other of ["", "Downloads", "Fetched"].filter((f) => f !== folder)) {
+        assert.deepEqual(saved(join(home, other)), [], `a file in ~/${other} too`);
+      }
+    } finally {
+      await program.stop();
+    }
+  });
+}
