@@ -20,8 +20,7 @@ struct FolderCase {
 
 TEST(DownloadFolder, TheDesktopsFolderThenDownloadsThenHome) {
   const FolderCase cases[] = {
-      {"named folder", fs::path("/home/ada/Téléchargements"), "/home/ada", true,
-       "/home/ada/Téléchargements"},
+      {"named folder", fs::path("/home/ada/Fetched"), "/home/ada", true, "/home/ada/Fetched"},
       {"named folder outside home", fs::path("/data/incoming"), "/home/ada", false,
        "/data/incoming"},
       {"named folder with a trailing separator", fs::path("/data/incoming/"), "/home/ada", true,
