@@ -91,6 +91,10 @@ describe.skipIf(missing.length > 0)("worker screens in the browser", { timeout: 
     expect(second?.CONTROL_PLANE_URL).toBe("http://127.0.0.1:9");
     const policy = JSON.parse(readFileSync(join(app!.dataDir, "policy.json"), "utf8"));
     expect(policy.enabled).toBe(true);
+    // Limits now shows the policy the enrolment saved, so saving it keeps the worker running.
+    await page.click("#tab-limits");
+    expect(await page.isChecked("#policy-enabled")).toBe(true);
+    expect(await page.isHidden("#policy-first-run")).toBe(true);
   });
 
   it("follows Start, Pause, Resume and Stop on the Status screen", async () => {
