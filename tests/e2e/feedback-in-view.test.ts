@@ -56,6 +56,14 @@ afterEach(async () => {
   await page?.context().close();
 });
 
+async function openPage(answers: Record<string, unknown> = ANSWERS): Promise<void> {
+  const context = await browser.newContext({ viewport: WINDOW });
+  page = await context.newPage();
+  await installFakeBridge(page, { answers });
+  await page.goto(`${server.origin}/index.html`);
+  await page.locator("#app-state-chip").waitFor({ state: "visible" });
+}
+
 /** Whether the element's box lies wholly inside the window (to the pixel). */
 function whollyInView(selector: string): Promise<boolean> {
   return page.evaluate((selector) => {
@@ -98,11 +106,7 @@ describe("feedback below the fold", () => {
   ])(
     "shows $name and leaves the focus in the field",
     async ({ tab, fill, field, button, line, text }) => {
-      const context = await browser.newContext({ viewport: WINDOW });
-      page = await context.newPage();
-      await installFakeBridge(page, { answers: ANSWERS });
-      await page.goto(`${server.origin}/index.html`);
-      await page.locator("#app-state-chip").waitFor({ state: "visible" });
+      await openPage();
       await page.click(tab);
       for (const [selector, value] of Object.entries(fill)) await page.fill(selector, value);
       // The form's button, and so the line next to it, starts below the fold; Enter in the field
@@ -118,4 +122,19 @@ describe("feedback below the fold", () => {
       expect(await focusedId()).toBe(field.slice(1));
     },
   );
+
+  it("shows why Enroll sent the user to Setup", async () => {
+    await openPage({
+      ...ANSWERS,
+      checkWorkerSetup: { ...ANSWERS.checkWorkerSetup, ollamaRunning: false, ready: false },
+    });
+    await page.click("#tab-enroll");
+    await page.fill("#enroll-token", "enr_abc");
+    await page.click("#enroll-submit");
+    await page.locator("#panel-setup").waitFor({ state: "visible" });
+    await page.waitForFunction(() =>
+      document.querySelector("#notice")?.textContent?.startsWith("Finish the Setup tab first"),
+    );
+    expect(await whollyInView("#notice")).toBe(true);
+  });
 });
