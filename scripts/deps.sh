@@ -26,6 +26,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The WebView2 SDK for the Windows build (NuGet), only where the dotnet client exists; the Linux
+# build never needs it. cmake/webview2.cmake finds it in build-deps/nuget.
+if command -v dotnet >/dev/null; then
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore tools/webview2-sdk/webview2-sdk.csproj \
+    --packages "$PWD/build-deps/nuget" --verbosity quiet \
+    -p:BaseIntermediateOutputPath="$PWD/build-deps/webview2-sdk/obj/" \
+    -p:MSBuildProjectExtensionsPath="$PWD/build-deps/webview2-sdk/obj/"
+fi
+
 if [ -f page/package-lock.json ]; then
   (cd page && npm ci --no-audit --no-fund --loglevel=error)
 fi
