@@ -29,7 +29,8 @@ std::expected<Args, std::string> Args::parse(std::string_view command, std::stri
       auto value = reader.read_raw_value();
       if (!value) return std::unexpected(value.error());
       const auto offset = static_cast<std::size_t>(value->data() - all.data());
-      args.values_.insert_or_assign(std::move(**key), Slot{offset, value->size()});
+      auto [slot, added] = args.values_.try_emplace(std::move(**key), Slot{offset, value->size()});
+      if (!added) slot->second.repeated = true;
     }
     if (auto s = reader.end_object(); !s) return s;
     return reader.finish();
@@ -44,6 +45,9 @@ std::expected<Args, std::string> Args::parse(std::string_view command, std::stri
 std::expected<std::optional<std::string_view>, std::string> Args::find(std::string_view key) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
+  if (it->second.repeated) {
+    return std::unexpected(refusal(key, fmt::format("duplicate field `{}`", key)));
+  }
   return std::string_view(text_).substr(it->second.offset, it->second.length);
 }
 

@@ -37,14 +37,15 @@ class Args {
   std::string refusal(std::string_view key, std::string_view detail) const;
 
  private:
-  // Where a key's value lies in the argument text.
+  // Where a key's value lies in the argument text; a key sent twice has no single value.
   struct Slot {
     std::size_t offset = 0;
     std::size_t length = 0;
+    bool repeated = false;
   };
 
   Args(std::string_view command, std::string text) : command_(command), text_(std::move(text)) {}
-  // The key's value text; none when the key is absent.
+  // The key's value text; none when the key is absent, a refusal when it was sent twice.
   std::expected<std::optional<std::string_view>, std::string> find(std::string_view key) const;
   std::string missing(std::string_view key) const;
 

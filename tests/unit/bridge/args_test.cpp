@@ -110,6 +110,13 @@ TEST(Args, NestingBeyondTheReaderLimitIsRefusedWhereverItIs) {
   }
 }
 
+TEST(Args, AKeySentTwiceIsRefusedWhenItIsRead) {
+  auto args = parse(R"({"policy":{},"policy":{"enabled":true},"handle":"sidecar-1","x":1,"x":2})");
+  EXPECT_EQ(args.required_value("policy").error(),
+            "invalid args `policy` for command `testCommand`: duplicate field `policy`");
+  EXPECT_EQ(args.optional_text("handle").value(), "sidecar-1");
+}
+
 TEST(Args, UnknownCommandRefusal) {
   EXPECT_EQ(unknown_command_refusal("nope"), "command nope not found");
 }

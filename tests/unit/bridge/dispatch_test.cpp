@@ -63,7 +63,7 @@ TEST_F(Dispatch, MalformedArgumentsAreRefusedNamingKeyAndCommand) {
   }
 }
 
-TEST_F(Dispatch, DeepValuesInArgumentsAreRefusedByTheStrictReader) {
+TEST_F(Dispatch, DeepOrRepeatedValuesInArgumentsAreRefusedByTheStrictReader) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   struct Case {
     std::string_view command;
@@ -71,6 +71,13 @@ TEST_F(Dispatch, DeepValuesInArgumentsAreRefusedByTheStrictReader) {
     std::string_view detail;
   };
   const Case cases[] = {
+      {"savePolicy", R"({"policy":{"enabled":true,"enabled":false}})", "duplicate field `enabled`"},
+      {"savePolicy",
+       R"({"policy":{"activeHours":{"start":"09:00","end":"17:00","start":"00:00"}}})",
+       "duplicate field `start`"},
+      {"workerChat", R"({"messages":[{"role":"user","content":"a","content":"b"}]})",
+       "duplicate field `content`"},
+      {"savePolicy", R"({"policy":{},"policy":{"enabled":true}})", "duplicate field `policy`"},
       {"savePolicy", R"({"policy":{"x":)" + deep + "}}", "recursion limit exceeded"},
       {"workerChat", R"({"messages":[{"role":"user","content":"a","x":)" + deep + "}]}",
        "recursion limit exceeded"},
