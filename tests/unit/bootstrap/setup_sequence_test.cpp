@@ -268,6 +268,13 @@ TEST_F(SetupSequence, PullFailures) {
         {"still missing", stays_missing, "Ollama finished but the QRB5 model is still missing."});
   }
   {
+    test::TestRuntimeOptions endless_line;
+    endless_line.pull_lines = std::vector<std::string>{std::string(200'000, 'x')};
+    cases.push_back({"line too long", endless_line,
+                     "Could not read Ollama download progress: a progress line is longer than "
+                     "65536 bytes"});
+  }
+  {
     test::TestRuntimeOptions refused;
     refused.pull_status = 500;
     cases.push_back({"refused", refused,
@@ -283,6 +290,28 @@ TEST_F(SetupSequence, PullFailures) {
     expect_failed(run_to_end(), c.text);
     EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Pulling, P::Error}));
   }
+}
+
+TEST_F(SetupSequence, CancelIsSeenWhileAProgressLineNeverEnds) {
+  place_fake_ollama();
+  test::TestRuntimeOptions endless;
+  endless.trickle_targets = {"/api/pull"};
+  run_runtime(endless);
+  ASSERT_TRUE(manager().start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (manager().status().phase != P::Pulling) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  manager().cancel();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shared_->busy.load() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(shared_->busy.load()) << "the cancel was not seen";
+  runtime_->stop();  // ends the reply, so that a hanging run ends too
+  wait_idle();
+  expect_failed(manager().status(), "Setup was canceled.");
 }
 
 TEST_F(SetupSequence, ProgressLinesSetMessageAndNumbers) {
