@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -98,7 +99,15 @@ Result start_server(SetupShared& shared) {
   if (!server) return fail(fmt::format("Could not start Ollama: {}", server.error().text));
   {
     auto guard = lock(shared.server_mutex);
-    // An earlier run's server is let go without being stopped.
+    // After a cancel (above all the shutdown's, which has emptied the slot already) the new
+    // server is not kept: stopped here, it cannot outlive the program.
+    if (auto canceled = check_cancel(shared); !canceled) {
+      (void)server->kill();
+      (void)server->wait();
+      return canceled;
+    }
+    // An earlier run's server is let go without being stopped; it is collected when it ends.
+    if (shared.server_child) platform::let_run(*std::exchange(shared.server_child, std::nullopt));
     shared.server_child = std::move(*server);
   }
   const auto deadline = Clock::now() + config.server_wait;

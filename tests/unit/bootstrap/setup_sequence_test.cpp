@@ -240,6 +240,55 @@ TEST_F(SetupSequence, ServerThatNeverAnswersStaysInTheSlotUntilShutdown) {
   EXPECT_FALSE(test::os::process_running(pid)) << "server process still exists";
 }
 
+TEST_F(SetupSequence, AServerStartedAfterShutdownIsStoppedAtOnce) {
+  place_test_ollama();
+  const fs::path pid_file = root_ / "server.pid";
+  set_env("NURV_TEST_RUNTIME_PID_FILE", pid_file.string());
+  manager();
+  // The exit hook's shutdown comes in just as the sequence goes to start the server.
+  shared_->observer = [this, record = shared_->observer](const SetupStatus& status) {
+    record(status);
+    if (status.phase == P::Starting) manager_->shutdown();
+  };
+  expect_failed(run_to_end(), "Setup was canceled.");
+  {
+    auto guard = lock(shared_->server_mutex);
+    EXPECT_FALSE(shared_->server_child.has_value()) << "kept after the shutdown emptied the slot";
+  }
+  if (fs::exists(pid_file)) {  // the server got as far as writing its id
+    EXPECT_FALSE(
+        test::os::process_running(static_cast<std::uint32_t>(std::stoul(read_file(pid_file)))));
+  }
+}
+
+TEST_F(SetupSequence, AReplacedServerIsCollectedWhenItEnds) {
+  place_test_ollama();
+  // A first run starts a server that never answers and is canceled while it waits for it.
+  set_env("NURV_TEST_RUNTIME_MUTE", "1");
+  ASSERT_TRUE(manager().start());
+  std::uint32_t replaced = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (replaced == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto guard = lock(shared_->server_mutex);
+    if (shared_->server_child) replaced = shared_->server_child->pid();
+  }
+  manager().cancel();
+  wait_idle();
+  // The next run starts a server that answers, which takes the slot; then the first one ends.
+  set_env("NURV_TEST_RUNTIME_MUTE", "0");
+  set_env("NURV_TEST_RUNTIME_MODELS", "qrb5");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
+  ASSERT_NE(shared_->server_child->pid(), replaced);
+  ASSERT_TRUE(test::os::kill_process(replaced));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (test::os::process_running(replaced) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(test::os::process_running(replaced)) << "the replaced server stays a zombie";
+}
+
 TEST_F(SetupSequence, ServerStartedBySetupAnswersAndPullsTheModel) {
   place_test_ollama();
   set_env("NURV_TEST_RUNTIME_MODELS", "other:7b");
