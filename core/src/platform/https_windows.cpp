@@ -74,8 +74,7 @@ int clamp_ms(std::chrono::milliseconds limit) {
 // With a deadline for the whole exchange, every later wait gets at most the time that is left.
 // False (with the time-out as the last error) once nothing is left.
 bool limit_to_deadline(HINTERNET request,
-                       const std::optional<std::chrono::steady_clock::time_point>& deadline,
-                       std::chrono::milliseconds limit) {
+                       const std::optional<std::chrono::steady_clock::time_point>& deadline) {
   if (!deadline) return true;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       *deadline - std::chrono::steady_clock::now());
@@ -83,7 +82,7 @@ bool limit_to_deadline(HINTERNET request,
     SetLastError(ERROR_WINHTTP_TIMEOUT);
     return false;
   }
-  const int wait = clamp_ms(std::min(left, limit));
+  const int wait = clamp_ms(left);
   DWORD response_wait = static_cast<DWORD>(wait);
   WinHttpSetTimeouts(request, wait, wait, wait, wait);
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait,
@@ -186,13 +185,13 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   void* body =
       request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
   const DWORD body_size = static_cast<DWORD>(request.body.size());
-  if (!limit_to_deadline(handle.value, deadline, limit)) return fail();
+  if (!limit_to_deadline(handle.value, deadline)) return fail();
   if (!WinHttpSendRequest(
           handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
           headers.empty() ? 0 : static_cast<DWORD>(-1), body, body_size, body_size, 0)) {
     return fail();
   }
-  if (!limit_to_deadline(handle.value, deadline, limit) ||
+  if (!limit_to_deadline(handle.value, deadline) ||
       !WinHttpReceiveResponse(handle.value, nullptr)) {
     return fail();
   }
@@ -220,10 +219,17 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
 
   std::vector<char> buffer(options.piece_size);
   for (;;) {
+    // Wait for the next data, then read only what has arrived: a read of the whole buffer would
+    // wait until the buffer is full, however slowly the body comes.
+    DWORD available = 0;
+    if (!limit_to_deadline(handle.value, deadline) ||
+        !WinHttpQueryDataAvailable(handle.value, &available)) {
+      return fail();
+    }
+    if (available == 0) break;  // the end of the body
     DWORD received = 0;
-    if (!limit_to_deadline(handle.value, deadline, limit)) return fail();
-    if (!WinHttpReadData(handle.value, buffer.data(), static_cast<DWORD>(buffer.size()),
-                         &received)) {
+    if (!WinHttpReadData(handle.value, buffer.data(),
+                         std::min(available, static_cast<DWORD>(buffer.size())), &received)) {
       return fail();
     }
     if (received == 0) break;

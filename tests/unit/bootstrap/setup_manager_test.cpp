@@ -77,6 +77,8 @@ TEST_F(SetupManagerTest, CheckAgainstARuntimeThatTricklesEndsWithinItsLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
+    // Windows bounds the wait for the whole head; Wine only each read of it.
+    if (c.endless_head && test::os::under_wine()) continue;
     runtime_.reset();
     test::TestRuntimeOptions options = with_models({"qrb5"});
     options.trickle_targets = {c.target};

@@ -348,7 +348,8 @@ TEST_F(SetupSequence, CancelIsSeenWhileAProgressLineNeverEnds) {
   run_runtime(endless);
   ASSERT_TRUE(manager().start());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (manager().status().phase != P::Pulling) {
+  // Once the reply's first line has been read, the next line never ends.
+  while (manager().status().message != "trickling\u2026") {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -159,6 +159,9 @@ TEST(Http, ServerThatNeverAnswersFailsAfterTheTimeLimit) {
 TEST(Http, WholeExchangeLimitEndsAReplyThatTrickles) {
   for (const bool endless_head : {true, false}) {
     SCOPED_TRACE(endless_head ? "endless head" : "endless body");
+    // Windows bounds the wait for the whole head (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT);
+    // Wine applies that limit to each read of the head only.
+    if (endless_head && test::os::under_wine()) continue;
     test::TestRuntimeOptions options;
     options.trickle_targets = {"/api/tags"};
     options.trickle_head = endless_head;
