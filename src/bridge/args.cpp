@@ -2,37 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "json/reader.hpp"
+#include "json/record.hpp"
+
 namespace nurv::bridge {
 namespace {
-
-using nlohmann::json;
-
-// How a value that has the wrong type is described in a refusal.
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -41,22 +15,40 @@ bool is_blank(std::string_view text) {
 }  // namespace
 
 std::expected<Args, std::string> Args::parse(std::string_view command, std::string_view text) {
-  if (is_blank(text)) return Args(command, json::object());
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) {
+  Args args(command, std::string(is_blank(text) ? std::string_view("{}") : text));
+  const std::string_view all = args.text_;
+  json::Reader reader(all);
+  // Every value is read and checked here; each key remembers where its value lies.
+  auto read = [&]() -> json::Status {
+    if (auto s = reader.begin_object("an object of arguments"); !s) return s;
+    while (true) {
+      auto key = reader.next_key();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      if (auto s = reader.read_colon(); !s) return s;
+      auto value = reader.read_raw_value();
+      if (!value) return std::unexpected(value.error());
+      const auto offset = static_cast<std::size_t>(value->data() - all.data());
+      auto [slot, added] = args.values_.try_emplace(std::move(**key), Slot{offset, value->size()});
+      if (!added) slot->second.repeated = true;
+    }
+    if (auto s = reader.end_object(); !s) return s;
+    return reader.finish();
+  }();
+  if (!read) {
     return std::unexpected(
-        fmt::format("invalid args for command `{}`: the arguments are not valid JSON", command));
+        fmt::format("invalid args for command `{}`: {}", command, read.error().text()));
   }
-  if (!value.is_object()) {
-    return std::unexpected(fmt::format("invalid args for command `{}`: {}", command,
-                                       invalid_type(value, "an object of arguments")));
-  }
-  return Args(command, std::move(value));
+  return args;
 }
 
-const json* Args::find(std::string_view key) const {
-  auto it = object_.find(key);
-  return it == object_.end() ? nullptr : &*it;
+std::expected<std::optional<std::string_view>, std::string> Args::find(std::string_view key) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  if (it->second.repeated) {
+    return std::unexpected(refusal(key, fmt::format("duplicate field `{}`", key)));
+  }
+  return std::string_view(text_).substr(it->second.offset, it->second.length);
 }
 
 std::string Args::refusal(std::string_view key, std::string_view detail) const {
@@ -69,51 +61,53 @@ std::string Args::missing(std::string_view key) const {
 
 std::expected<std::optional<std::string>, std::string> Args::optional_text(
     std::string_view key) const {
-  const json* value = find(key);
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(refusal(key, invalid_type(*value, "a string")));
-  return value->get<std::string>();
+  auto value = find(key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  json::Reader reader(**value);
+  auto null = reader.read_null();
+  if (null && *null) return std::nullopt;
+  auto text = reader.read_string();
+  if (!text) return std::unexpected(refusal(key, text.error().message));
+  return std::move(*text);
 }
 
 std::expected<std::uint64_t, std::string> Args::optional_u64(std::string_view key,
                                                              std::uint64_t fallback) const {
-  const json* value = find(key);
-  if (value == nullptr || value->is_null()) return fallback;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    // Only negative integers are stored signed.
-    return std::unexpected(refusal(
-        key, fmt::format("invalid value: integer `{}`, expected u64", value->get<std::int64_t>())));
-  }
-  return std::unexpected(refusal(key, invalid_type(*value, "u64")));
+  auto value = find(key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return fallback;
+  json::Reader reader(**value);
+  auto null = reader.read_null();
+  if (null && *null) return fallback;
+  auto number = reader.read_u64();
+  if (!number) return std::unexpected(refusal(key, number.error().message));
+  return *number;
 }
 
 std::expected<std::string, std::string> Args::required_text(std::string_view key) const {
-  const json* value = find(key);
-  if (value == nullptr) return std::unexpected(missing(key));
-  if (!value->is_string()) return std::unexpected(refusal(key, invalid_type(*value, "a string")));
-  return value->get<std::string>();
+  auto value = required_value(key);
+  if (!value) return std::unexpected(value.error());
+  json::Reader reader(*value);
+  auto text = reader.read_string();
+  if (!text) return std::unexpected(refusal(key, text.error().message));
+  return std::move(*text);
 }
 
 std::expected<std::map<std::string, std::string>, std::string> Args::required_text_map(
     std::string_view key) const {
-  const json* value = find(key);
-  if (value == nullptr) return std::unexpected(missing(key));
-  if (!value->is_object()) return std::unexpected(refusal(key, invalid_type(*value, "a map")));
-  std::map<std::string, std::string> map;
-  for (const auto& [name, entry] : value->items()) {
-    if (!entry.is_string()) {
-      return std::unexpected(refusal(key, invalid_type(entry, "a string")));
-    }
-    map.insert_or_assign(name, entry.get<std::string>());
-  }
-  return map;
+  auto value = required_value(key);
+  if (!value) return std::unexpected(value.error());
+  auto map = json::read_document<std::map<std::string, std::string>>(*value);
+  if (!map) return std::unexpected(refusal(key, map.error().message));
+  return std::move(*map);
 }
 
-std::expected<const json*, std::string> Args::required_value(std::string_view key) const {
-  const json* value = find(key);
-  if (value == nullptr) return std::unexpected(missing(key));
-  return value;
+std::expected<std::string_view, std::string> Args::required_value(std::string_view key) const {
+  auto value = find(key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(missing(key));
+  return **value;
 }
 
 std::string unknown_command_refusal(std::string_view command) {

@@ -1,15 +1,18 @@
 #pragma once
 // Reading a command's arguments by key with strict JSON types. A refusal is the shell's own plain
 // text, naming the key and the command; keys a command does not take are never looked at.
+//
+// The argument text is read once, by the strict JSON reader: its depth limit holds for every
+// value, and a value is handed to a record's reader as the text it was sent as.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 namespace nurv::bridge {
 
@@ -27,20 +30,28 @@ class Args {
   // A required object whose values are all texts, ordered by key.
   std::expected<std::map<std::string, std::string>, std::string> required_text_map(
       std::string_view key) const;
-  // A required value of any type, for the records' own readers.
-  std::expected<const nlohmann::json*, std::string> required_value(std::string_view key) const;
+  // A required value of any type as its JSON text, for the records' own readers.
+  std::expected<std::string_view, std::string> required_value(std::string_view key) const;
 
   // The refusal text for a key whose value a record reader rejected.
   std::string refusal(std::string_view key, std::string_view detail) const;
 
  private:
-  Args(std::string_view command, nlohmann::json object)
-      : command_(command), object_(std::move(object)) {}
-  const nlohmann::json* find(std::string_view key) const;
+  // Where a key's value lies in the argument text; a key sent twice has no single value.
+  struct Slot {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool repeated = false;
+  };
+
+  Args(std::string_view command, std::string text) : command_(command), text_(std::move(text)) {}
+  // The key's value text; none when the key is absent, a refusal when it was sent twice.
+  std::expected<std::optional<std::string_view>, std::string> find(std::string_view key) const;
   std::string missing(std::string_view key) const;
 
   std::string command_;
-  nlohmann::json object_;
+  std::string text_;
+  std::map<std::string, Slot, std::less<>> values_;
 };
 
 // The shell's refusal of a command name outside the table.

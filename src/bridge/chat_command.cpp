@@ -12,10 +12,8 @@ namespace nurv::bridge::commands {
 namespace {
 
 // The messages argument by the conversation's own strict reader.
-std::expected<std::vector<WorkerChatMessage>, std::string> read_messages(
-    const nlohmann::json& value) {
-  auto messages = json::read_document<std::vector<WorkerChatMessage>>(
-      value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+std::expected<std::vector<WorkerChatMessage>, std::string> read_messages(std::string_view text) {
+  auto messages = json::read_document<std::vector<WorkerChatMessage>>(text);
   if (!messages) return std::unexpected(messages.error().message);
   return std::move(*messages);
 }
@@ -25,7 +23,7 @@ std::expected<std::vector<WorkerChatMessage>, std::string> read_messages(
 Answer worker_chat(app::AppState& state, const Args& args) {
   auto value = args.required_value("messages");
   if (!value) return answer_refusal(value.error());
-  auto messages = read_messages(**value);
+  auto messages = read_messages(*value);
   if (!messages) return answer_refusal(args.refusal("messages", messages.error()));
 
   // The chat always uses the current supervisor, and holds it for the whole exchange.

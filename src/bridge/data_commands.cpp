@@ -47,8 +47,8 @@ Answer load_policy(app::AppState& state, const Args&) {
 Answer save_policy(app::AppState& state, const Args& args) {
   auto value = args.required_value("policy");
   if (!value) return answer_refusal(value.error());
-  auto policy = policy::read_policy_value(**value);
-  if (!policy) return answer_refusal(args.refusal("policy", policy.error()));
+  auto policy = policy::read_policy_json(*value);
+  if (!policy) return answer_refusal(args.refusal("policy", policy.error().message));
   auto written = policy::write_policy(state.data_dir, *policy);
   if (!written) return answer_error(to_core_error(std::move(written.error())));
   return answer_ok(json_string(paths::display_path(*written)));

@@ -107,7 +107,7 @@ std::optional<std::filesystem::path> find_ollama(const SetupConfig& config) {
 }
 
 bool ollama_server_running(const SetupConfig& config) {
-  auto client = http_client(config, config.server_check_limit);
+  auto client = http_check_client(config, config.server_check_limit);
   if (!client) return false;
   bool answered = false;
   platform::HttpReceiver receiver;
@@ -120,7 +120,7 @@ bool ollama_server_running(const SetupConfig& config) {
 }
 
 bool model_present(const SetupConfig& config) {
-  auto client = http_client(config, config.model_check_limit);
+  auto client = http_check_client(config, config.model_check_limit);
   if (!client) return false;
   std::string body;
   platform::HttpReceiver receiver;

@@ -52,6 +52,8 @@ struct SetupConfig {
   std::string model_name = "qrb5";
   std::string model_tag = "qrb5:latest";
   std::size_t pull_buffer_size = 8'192;
+  // A longer progress line ends the pull (the runtime's lines are a few hundred bytes).
+  std::size_t pull_line_limit = 65'536;
 
   std::string user_agent = "NURV-Worker/0.1.0";
   std::chrono::seconds server_check_limit{2};

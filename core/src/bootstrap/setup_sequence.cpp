@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -98,7 +99,15 @@ Result start_server(SetupShared& shared) {
   if (!server) return fail(fmt::format("Could not start Ollama: {}", server.error().text));
   {
     auto guard = lock(shared.server_mutex);
-    // An earlier run's server is let go without being stopped.
+    // After a cancel (above all the shutdown's, which has emptied the slot already) the new
+    // server is not kept: stopped here, it cannot outlive the program.
+    if (auto canceled = check_cancel(shared); !canceled) {
+      (void)server->kill();
+      (void)server->wait();
+      return canceled;
+    }
+    // An earlier run's server is let go without being stopped; it is collected when it ends.
+    if (shared.server_child) platform::let_run(*std::exchange(shared.server_child, std::nullopt));
     shared.server_child = std::move(*server);
   }
   const auto deadline = Clock::now() + config.server_wait;
@@ -141,8 +150,14 @@ Result pull_model(SetupShared& shared) {
     failure = std::move(text);
     return platform::BodyFlow::Stop;
   };
+  const auto too_long = [&] {
+    return stop_with(fmt::format(
+        "Could not read Ollama download progress: a progress line is longer than {} bytes",
+        config.pull_line_limit));
+  };
   // One line, then the check before the next one is read.
   const auto handle_line = [&](std::string_view line) -> std::optional<platform::BodyFlow> {
+    if (line.size() > config.pull_line_limit) return too_long();
     if (auto applied = apply_pull_line(shared, line); !applied) return stop_with(applied.error());
     if (auto canceled = check_cancel(shared); !canceled) return stop_with(canceled.error());
     return std::nullopt;
@@ -159,6 +174,8 @@ Result pull_model(SetupShared& shared) {
     return platform::BodyFlow::Continue;
   };
   receiver.on_body = [&](std::span<const char> piece) {
+    // Every piece, so that a cancel is seen even while one line goes on and on.
+    if (auto canceled = check_cancel(shared); !canceled) return stop_with(canceled.error());
     std::string_view data(piece.data(), piece.size());
     for (;;) {
       const auto newline = data.find('\n');
@@ -175,6 +192,7 @@ Result pull_model(SetupShared& shared) {
       if (stop) return *stop;
       data.remove_prefix(newline + 1);
     }
+    if (pending.size() + data.size() > config.pull_line_limit) return too_long();
     pending.append(data);
     return platform::BodyFlow::Continue;
   };

@@ -607,6 +607,7 @@ Status Reader::skip_value() {
       }
       case '[':
       case '{':
+        if (auto s = enter(); !s) return s;
         frames.push_back(*c);
         ++pos_;
         opened = true;
@@ -628,6 +629,7 @@ Status Reader::skip_value() {
       if (!c) return std::unexpected(peek_fault(std::string(frame == '[' ? kEofList : kEofObject)));
       if ((frame == '[' && *c == ']') || (frame == '{' && *c == '}')) {
         ++pos_;
+        ++depth_left_;
         frames.pop_back();
         accept_comma = true;
         continue;
@@ -650,6 +652,13 @@ Status Reader::skip_value() {
       if (auto s = read_colon(); !s) return s;
     }
   }
+}
+
+Result<std::string_view> Reader::read_raw_value() {
+  peek();
+  const std::size_t start = pos_;
+  if (auto s = skip_value(); !s) return std::unexpected(s.error());
+  return text_.substr(start, pos_ - start);
 }
 
 Status Reader::finish() {

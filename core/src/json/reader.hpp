@@ -74,8 +74,12 @@ class Reader {
   Result<bool> next_element();
   Status end_array();
 
-  // Reads and checks any JSON value, keeping nothing (for unknown keys).
+  // Reads and checks any JSON value, keeping nothing (for unknown keys). Nesting counts
+  // towards the same depth limit as the typed reads.
   Status skip_value();
+  // Reads and checks any JSON value like skip_value; gives its text (without the white space
+  // around it), for a reader that takes the value later.
+  Result<std::string_view> read_raw_value();
   // Only white space may follow the value.
   Status finish();
 

@@ -3,9 +3,11 @@
 // the installer download. The response body is handed to the caller piece by piece, never
 // collected in memory.
 //
-// Time limit: the limit applies to every wait of an exchange (connecting, the response head,
-// and each wait for the next piece of the body), so a long body that keeps flowing is never cut
-// off, while a stalled one fails after the limit.
+// Time limit: by default the limit applies to every wait of an exchange (connecting, the
+// response head, and each wait for the next piece of the body), so a long body that keeps
+// flowing is never cut off, while a stalled one fails after the limit. A client made with
+// `whole_exchange` gives each exchange the limit as its deadline instead: a peer that trickles
+// its reply cannot hold the caller longer.
 
 #include <chrono>
 #include <cstddef>
@@ -57,6 +59,7 @@ struct HttpClientOptions {
   std::string user_agent;
   std::chrono::seconds time_limit{30};
   std::size_t piece_size = 65536;
+  bool whole_exchange = false;  // the limit bounds the whole exchange, not each wait
 };
 
 // One client, used from one thread at a time. Follows redirects; loopback addresses never go

@@ -150,6 +150,7 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(limit_ms, 1L));
+  if (options.whole_exchange) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(limit_ms, 1L));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.piece_size));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,29 @@ struct Handle {
   }
 };
 
+int clamp_ms(std::chrono::milliseconds limit) {
+  return static_cast<int>(std::clamp<long long>(limit.count(), 1, 0x7fffffff));
+}
+
+// With a deadline for the whole exchange, every later wait gets at most the time that is left.
+// False (with the time-out as the last error) once nothing is left.
+bool limit_to_deadline(HINTERNET request,
+                       const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    SetLastError(ERROR_WINHTTP_TIMEOUT);
+    return false;
+  }
+  const int wait = clamp_ms(left);
+  DWORD response_wait = static_cast<DWORD>(wait);
+  WinHttpSetTimeouts(request, wait, wait, wait, wait);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait,
+                   sizeof response_wait);
+  return true;
+}
+
 bool is_loopback_host(const std::wstring& host) {
   return host == L"127.0.0.1" || host == L"localhost" || host == L"[::1]" || host == L"::1";
 }
@@ -118,6 +142,9 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
                                                     const HttpReceiver& receiver) {
   const auto fail = [] { return std::unexpected(HttpError{false, last_error_text()}); };
   const auto& options = impl_->options;
+  const std::chrono::milliseconds limit = options.time_limit;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.whole_exchange) deadline = std::chrono::steady_clock::now() + limit;
 
   std::wstring url = widen(request.url);
   URL_COMPONENTS parts{};
@@ -142,9 +169,7 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   if (!handle.value) return fail();
   // The wait for the reply's head has a limit of its own. Windows derives it from the receive
   // timeout, Wine does not: set it explicitly, or a server that never answers blocks for ever.
-  DWORD response_limit = static_cast<DWORD>(std::clamp<long long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(options.time_limit).count(), 1,
-      0x7fffffff));
+  DWORD response_limit = static_cast<DWORD>(clamp_ms(limit));
   WinHttpSetOption(handle.value, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_limit,
                    sizeof response_limit);
   if (is_loopback_host(host)) {
@@ -160,12 +185,16 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   void* body =
       request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
   const DWORD body_size = static_cast<DWORD>(request.body.size());
+  if (!limit_to_deadline(handle.value, deadline)) return fail();
   if (!WinHttpSendRequest(
           handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
           headers.empty() ? 0 : static_cast<DWORD>(-1), body, body_size, body_size, 0)) {
     return fail();
   }
-  if (!WinHttpReceiveResponse(handle.value, nullptr)) return fail();
+  if (!limit_to_deadline(handle.value, deadline) ||
+      !WinHttpReceiveResponse(handle.value, nullptr)) {
+    return fail();
+  }
 
   HttpHead head;
   DWORD status = 0;
@@ -190,9 +219,17 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
 
   std::vector<char> buffer(options.piece_size);
   for (;;) {
+    // Wait for the next data, then read only what has arrived: a read of the whole buffer would
+    // wait until the buffer is full, however slowly the body comes.
+    DWORD available = 0;
+    if (!limit_to_deadline(handle.value, deadline) ||
+        !WinHttpQueryDataAvailable(handle.value, &available)) {
+      return fail();
+    }
+    if (available == 0) break;  // the end of the body
     DWORD received = 0;
-    if (!WinHttpReadData(handle.value, buffer.data(), static_cast<DWORD>(buffer.size()),
-                         &received)) {
+    if (!WinHttpReadData(handle.value, buffer.data(),
+                         std::min(available, static_cast<DWORD>(buffer.size())), &received)) {
       return fail();
     }
     if (received == 0) break;

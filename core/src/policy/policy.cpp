@@ -74,13 +74,6 @@ json::Result<Policy> read_policy_json(std::string_view text) {
   return json::read_document<Policy>(text);
 }
 
-std::expected<Policy, std::string> read_policy_value(const nlohmann::json& value) {
-  auto policy =
-      read_policy_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!policy) return std::unexpected(policy.error().message);
-  return *policy;
-}
-
 std::string policy_to_compact_json(const Policy& policy) {
   return to_json(policy).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }

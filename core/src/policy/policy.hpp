@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "json/reader.hpp"
 #include "policy/active_hours.hpp"
 
@@ -39,8 +37,6 @@ json::Status read_value(json::Reader& r, ActiveHours& out);
 
 // A whole text holding one Policy (object or array form), nothing but white space after it.
 json::Result<Policy> read_policy_json(std::string_view text);
-// A Policy from an already parsed value (a command argument); the fault has no position.
-std::expected<Policy, std::string> read_policy_value(const nlohmann::json& value);
 
 // The compact form (command answers) and the two-space indented settings-file form.
 std::string policy_to_compact_json(const Policy& policy);

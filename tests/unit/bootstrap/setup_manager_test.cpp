@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "setup_harness.hpp"
 
 namespace nurv::testing {
@@ -56,6 +58,39 @@ TEST_F(SetupManagerTest, CheckWithEverythingPresentIsReady) {
   EXPECT_EQ(status.phase, P::Ready);
   EXPECT_TRUE(status.ready);
   EXPECT_EQ(to_compact_json(manager().status()), to_compact_json(status));
+}
+
+TEST_F(SetupManagerTest, CheckAgainstARuntimeThatTricklesEndsWithinItsLimits) {
+  place_fake_ollama();
+  manager();
+  // The version check reads only the head, so there the head never ends.
+  struct Case {
+    const char* target;
+    bool endless_head;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/api/version", true,
+       "Ollama is installed but not running. Finish setup to start it and get the QRB5 model."},
+      {"/api/tags", false,
+       "Ollama is ready, but the QRB5 model is missing. Finish setup to download it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    // Windows bounds the wait for the whole head; Wine only each read of it.
+    if (c.endless_head && test::os::under_wine()) continue;
+    runtime_.reset();
+    test::TestRuntimeOptions options = with_models({"qrb5"});
+    options.trickle_targets = {c.target};
+    options.trickle_head = c.endless_head;
+    run_runtime(options);
+    auto check = std::async(std::launch::async, [&] { return manager().check(); });
+    const bool ended = check.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    runtime_->stop();  // lets a hanging check end, so that the test can go on
+    const auto status = check.get();
+    EXPECT_TRUE(ended) << "the check outlived its two requests' limits";
+    EXPECT_EQ(status.message, c.message);
+  }
 }
 
 TEST_F(SetupManagerTest, CheckWhileBusyGivesTheRecordAndRunsNoDetection) {

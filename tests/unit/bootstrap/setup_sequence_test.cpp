@@ -240,6 +240,55 @@ TEST_F(SetupSequence, ServerThatNeverAnswersStaysInTheSlotUntilShutdown) {
   EXPECT_FALSE(test::os::process_running(pid)) << "server process still exists";
 }
 
+TEST_F(SetupSequence, AServerStartedAfterShutdownIsStoppedAtOnce) {
+  place_test_ollama();
+  const fs::path pid_file = root_ / "server.pid";
+  set_env("NURV_TEST_RUNTIME_PID_FILE", pid_file.string());
+  manager();
+  // The exit hook's shutdown comes in just as the sequence goes to start the server.
+  shared_->observer = [this, record = shared_->observer](const SetupStatus& status) {
+    record(status);
+    if (status.phase == P::Starting) manager_->shutdown();
+  };
+  expect_failed(run_to_end(), "Setup was canceled.");
+  {
+    auto guard = lock(shared_->server_mutex);
+    EXPECT_FALSE(shared_->server_child.has_value()) << "kept after the shutdown emptied the slot";
+  }
+  if (fs::exists(pid_file)) {  // the server got as far as writing its id
+    EXPECT_FALSE(
+        test::os::process_running(static_cast<std::uint32_t>(std::stoul(read_file(pid_file)))));
+  }
+}
+
+TEST_F(SetupSequence, AReplacedServerIsCollectedWhenItEnds) {
+  place_test_ollama();
+  // A first run starts a server that never answers and is canceled while it waits for it.
+  set_env("NURV_TEST_RUNTIME_MUTE", "1");
+  ASSERT_TRUE(manager().start());
+  std::uint32_t replaced = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (replaced == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto guard = lock(shared_->server_mutex);
+    if (shared_->server_child) replaced = shared_->server_child->pid();
+  }
+  manager().cancel();
+  wait_idle();
+  // The next run starts a server that answers, which takes the slot; then the first one ends.
+  set_env("NURV_TEST_RUNTIME_MUTE", "0");
+  set_env("NURV_TEST_RUNTIME_MODELS", "qrb5");
+  expect_complete(run_to_end(), bin_dir() / kOllamaFile);
+  ASSERT_NE(shared_->server_child->pid(), replaced);
+  ASSERT_TRUE(test::os::kill_process(replaced));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (test::os::process_running(replaced) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(test::os::process_running(replaced)) << "the replaced server stays a zombie";
+}
+
 TEST_F(SetupSequence, ServerStartedBySetupAnswersAndPullsTheModel) {
   place_test_ollama();
   set_env("NURV_TEST_RUNTIME_MODELS", "other:7b");
@@ -268,6 +317,13 @@ TEST_F(SetupSequence, PullFailures) {
         {"still missing", stays_missing, "Ollama finished but the QRB5 model is still missing."});
   }
   {
+    test::TestRuntimeOptions endless_line;
+    endless_line.pull_lines = std::vector<std::string>{std::string(200'000, 'x')};
+    cases.push_back({"line too long", endless_line,
+                     "Could not read Ollama download progress: a progress line is longer than "
+                     "65536 bytes"});
+  }
+  {
     test::TestRuntimeOptions refused;
     refused.pull_status = 500;
     cases.push_back({"refused", refused,
@@ -283,6 +339,29 @@ TEST_F(SetupSequence, PullFailures) {
     expect_failed(run_to_end(), c.text);
     EXPECT_EQ(phases(), (Phases{P::Checking, P::Required, P::Pulling, P::Error}));
   }
+}
+
+TEST_F(SetupSequence, CancelIsSeenWhileAProgressLineNeverEnds) {
+  place_fake_ollama();
+  test::TestRuntimeOptions endless;
+  endless.trickle_targets = {"/api/pull"};
+  run_runtime(endless);
+  ASSERT_TRUE(manager().start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Once the reply's first line has been read, the next line never ends.
+  while (manager().status().message != "trickling\u2026") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  manager().cancel();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shared_->busy.load() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(shared_->busy.load()) << "the cancel was not seen";
+  runtime_->stop();  // ends the reply, so that a hanging run ends too
+  wait_idle();
+  expect_failed(manager().status(), "Setup was canceled.");
 }
 
 TEST_F(SetupSequence, ProgressLinesSetMessageAndNumbers) {

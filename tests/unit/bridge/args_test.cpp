@@ -88,10 +88,33 @@ TEST(Args, TextMapTakesOnlyTexts) {
   EXPECT_FALSE(parse(R"({"env":["A"]})").required_text_map("env").has_value());
 }
 
-TEST(Args, RequiredValueKeepsNull) {
-  EXPECT_EQ(parse(R"({"policy": {"enabled" : true}})").required_value("policy").value()->dump(),
-            R"({"enabled":true})");
-  EXPECT_TRUE(parse(R"({"policy":null})").required_value("policy").value()->is_null());
+TEST(Args, RequiredValueIsTheTextAsSent) {
+  EXPECT_EQ(parse(R"({"policy": {"enabled" : true} })").required_value("policy").value(),
+            R"({"enabled" : true})");
+  EXPECT_EQ(parse(R"({"policy":null})").required_value("policy").value(), "null");
+}
+
+TEST(Args, NestingBeyondTheReaderLimitIsRefusedWhereverItIs) {
+  // The argument object is the first of at most 127 levels.
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(Args::parse("c", R"({"x":)" + nested(126) + "}"));
+  for (const std::string& text :
+       {R"({"x":)" + nested(127) + "}", R"({"env":{"A":)" + nested(200'000) + "}}"}) {
+    auto refused = Args::parse("testCommand", text);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(
+        "invalid args for command `testCommand`: recursion limit exceeded at line 1 column "))
+        << refused.error();
+  }
+}
+
+TEST(Args, AKeySentTwiceIsRefusedWhenItIsRead) {
+  auto args = parse(R"({"policy":{},"policy":{"enabled":true},"handle":"sidecar-1","x":1,"x":2})");
+  EXPECT_EQ(args.required_value("policy").error(),
+            "invalid args `policy` for command `testCommand`: duplicate field `policy`");
+  EXPECT_EQ(args.optional_text("handle").value(), "sidecar-1");
 }
 
 TEST(Args, UnknownCommandRefusal) {

@@ -149,6 +149,25 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
   EXPECT_EQ(rest_of_stderr(), "");  // no warning, no layout failure
 }
 
+TEST_F(BridgeServer, DeepOrRepeatedRequestPartsAreRefusedAndTheServerLivesOn) {
+  start();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  // The request is read by the program's strict reader: too deep anywhere in it, or a part given
+  // twice, and the body is refused.
+  for (const std::string& body : {R"({"cmd":"savePolicy","args":{"policy":)" + deep + "}}",
+                                  R"({"cmd":"dataDir","x":)" + deep + "}",
+                                  std::string(R"({"cmd":"dataDir","cmd":"loadPolicy"})")}) {
+    const HttpReply reply = http(port_, "POST", "/invoke", body);
+    EXPECT_EQ(reply.status, 400) << body.substr(0, 40);
+    EXPECT_TRUE(reply.body.find("recursion limit exceeded") != std::string::npos ||
+                reply.body.find("duplicate field `cmd`") != std::string::npos)
+        << reply.body;
+  }
+  EXPECT_TRUE(invoke(R"({"cmd":"dataDir","args":null})").contains("ok"));
+  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(wait_exit(), 0);
+}
+
 TEST_F(BridgeServer, ServesTheEmbeddedPage) {
   start();
   // The embedded page, with the entry point that reaches /invoke ahead of the page's script.

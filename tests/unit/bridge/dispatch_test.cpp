@@ -63,6 +63,40 @@ TEST_F(Dispatch, MalformedArgumentsAreRefusedNamingKeyAndCommand) {
   }
 }
 
+TEST_F(Dispatch, DeepOrRepeatedValuesInArgumentsAreRefusedByTheStrictReader) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string_view command;
+    std::string args;
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {"savePolicy", R"({"policy":{"enabled":true,"enabled":false}})", "duplicate field `enabled`"},
+      {"savePolicy",
+       R"({"policy":{"activeHours":{"start":"09:00","end":"17:00","start":"00:00"}}})",
+       "duplicate field `start`"},
+      {"workerChat", R"({"messages":[{"role":"user","content":"a","content":"b"}]})",
+       "duplicate field `content`"},
+      {"savePolicy", R"({"policy":{},"policy":{"enabled":true}})", "duplicate field `policy`"},
+      {"savePolicy", R"({"policy":{"x":)" + deep + "}}", "recursion limit exceeded"},
+      {"workerChat", R"({"messages":[{"role":"user","content":"a","x":)" + deep + "}]}",
+       "recursion limit exceeded"},
+      {"spawnSidecar", R"({"env":)" + deep + "}", "recursion limit exceeded"},
+      {"dataDir", R"({"unused":)" + deep + "}", "recursion limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    Answer answer = call(c.command, c.args);
+    ASSERT_FALSE(answer.ok);
+    json rejection = json::parse(answer.json);
+    ASSERT_TRUE(rejection.is_string()) << answer.json;
+    const std::string text = rejection.get<std::string>();
+    EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+    EXPECT_NE(text.find(c.command), std::string::npos) << text;
+  }
+  EXPECT_EQ(ok("loadPolicy"), "null");
+}
+
 TEST_F(Dispatch, ArgumentsThatAreNotAnObjectAreRefused) {
   json rejection = json::parse(err("dataDir", "[1,2]"));
   ASSERT_TRUE(rejection.is_string());

@@ -185,8 +185,12 @@ TEST(JsonRecord, ReadsArrayForm) {
 }
 
 TEST(JsonRecord, DeepNestingInAnUnknownValueIsAFaultNotACrash) {
+  // An ignored value counts towards the same depth limit: the record is level 1 of 127.
   const std::string deep = R"({"x":)" + std::string(200000, '[');
-  EXPECT_EQ(fault_of(deep), "EOF while parsing a list at line 1 column 200005");
+  EXPECT_EQ(fault_of(deep), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(fault_of(R"({"flag":true,"count":1,"x":)" + std::string(126, '[') +
+                     std::string(126, ']') + "}"),
+            "ok");
 }
 
 TEST(JsonRecord, ReadsMaps) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "test_runtime.hpp"
 
@@ -153,6 +154,34 @@ TEST(Http, ServerThatNeverAnswersFailsAfterTheTimeLimit) {
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().stopped);
   EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error().text;
+}
+
+TEST(Http, WholeExchangeLimitEndsAReplyThatTrickles) {
+  for (const bool endless_head : {true, false}) {
+    SCOPED_TRACE(endless_head ? "endless head" : "endless body");
+    // Windows bounds the wait for the whole head (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT);
+    // Wine applies that limit to each read of the head only.
+    if (endless_head && test::os::under_wine()) continue;
+    test::TestRuntimeOptions options;
+    options.trickle_targets = {"/api/tags"};
+    options.trickle_head = endless_head;
+    test::TestRuntime server(options);
+    auto made = HttpClient::create({.user_agent = "NURV-Worker/0.1.0",
+                                    .time_limit = std::chrono::seconds(1),
+                                    .whole_exchange = true});
+    ASSERT_TRUE(made);
+    auto exchange = std::async(std::launch::async, [&] {
+      Received received;
+      return made->exchange(http_get(server.url("/api/tags")), collect(received));
+    });
+    const bool ended = exchange.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    server.stop();  // lets a hanging exchange end, so that the test can go on
+    const auto result = exchange.get();
+    EXPECT_TRUE(ended) << "the exchange outlived its deadline";
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().stopped);
+    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error().text;
+  }
 }
 
 TEST(HttpStatusText, NumberAndStandardReasonPhrase) {

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "policy/policy.hpp"
@@ -97,18 +95,6 @@ TEST(PolicyJson, Faults) {
     ASSERT_FALSE(p) << input;
     EXPECT_EQ(p.error().text(), expected) << input;
   }
-}
-
-TEST(PolicyJson, ReadsAParsedValueByTheSameRules) {
-  auto p = read_policy_value(nlohmann::json::parse(R"({"enabled": true, "x": 1})"));
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(p->enabled);
-  auto bad = read_policy_value(nlohmann::json::parse(R"({"enabled": null})"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid type: null, expected a boolean");
-  auto fraction = read_policy_value(nlohmann::json::parse(R"({"vramBudgetMiB": 2.0})"));
-  ASSERT_FALSE(fraction);
-  EXPECT_EQ(fraction.error(), "invalid type: floating point `2.0`, expected u64");
 }
 
 TEST(PolicyJson, CompactForm) {
