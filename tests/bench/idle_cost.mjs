@@ -5,10 +5,11 @@
 // without its script, measured at the same time on the same X server.
 //
 // Each run starts a private Xvfb and D-Bus session, starts every program with a fresh data
-// folder, waits --settle seconds, then reads /proc over the next --measure seconds. Scenarios:
+// folder, places the windows side by side, waits --settle seconds from the start, then reads
+// /proc over the next --measure seconds. Scenarios:
 //   idle    the window as it opens on a fresh data folder, no worker
 //   worker  the window on the Status tab with the test worker running, started by pressing
-//           "Start contributing" (xdotool keys: Tab to the Status tab, Tab to the button, Enter)
+//           "Start contributing" with xdotool
 // A benchmark, not a test: the figures depend on the machine and on what else runs on it.
 //
 //   node tests/bench/idle_cost.mjs [--program PATH]... [--worker PATH] [--scenario idle|worker|both]
@@ -304,9 +305,8 @@ async function waitFor(what, probe, timeoutMs = 60_000) {
  * in the window's empty top margin puts the keyboard before the tab list, Tab reaches the selected
  * tab, Tab the button, Enter presses it. Tried again while the page may still be booting.
  */
-async function startWorkerThroughPage(env, program, window, workerName) {
-  const workerRuns = () =>
-    [...tree(program.pid).values()].some((p) => p.name === workerName.slice(0, 15));
+async function startWorkerThroughPage(env, program, window, worker) {
+  const workerRuns = () => runsWorker(program, worker);
   for (let attempt = 0; attempt < 6; attempt += 1) {
     await sleep(3_000);
     if (workerRuns()) return;
@@ -315,6 +315,12 @@ async function startWorkerThroughPage(env, program, window, workerName) {
     xdotool(env, ["key", "--delay", "150", "Tab", "Tab", "Return"]);
   }
   await waitFor("the worker to start", workerRuns, 10_000);
+}
+
+/** Whether the worker runs in the program's tree (process names are cut to 15 characters). */
+function runsWorker(program, worker, table = processes()) {
+  const name = basename(worker).slice(0, 15);
+  return [...tree(program.pid, table).values()].some((p) => p.name === name);
 }
 
 /** Waits for the child's window and moves it into the given slot. */
@@ -363,7 +369,7 @@ async function run(config, scenario) {
     }
     if (scenario === "worker") {
       for (const [i, { child }] of programs.entries()) {
-        await startWorkerThroughPage(session.env, child, windows[i], basename(config.worker));
+        await startWorkerThroughPage(session.env, child, windows[i], config.worker);
       }
     }
     await sleep(Math.max(0, config.settleMs - (Date.now() - begun)));
@@ -384,10 +390,9 @@ async function run(config, scenario) {
     }));
     if (scenario === "worker") {
       for (const { label, child } of programs) {
-        const running = [...tree(child.pid, second).values()].some(
-          (p) => p.name === basename(config.worker).slice(0, 15),
-        );
-        if (!running) throw new Error(`the worker of ${label} no longer runs`);
+        if (!runsWorker(child, config.worker, second)) {
+          throw new Error(`the worker of ${label} no longer runs`);
+        }
       }
     }
     return results;
@@ -409,19 +414,27 @@ const median = (values) => {
 
 const pct = (value) => `${value.toFixed(2)} %`;
 
-function printRun(results) {
+// What the open window may cost, in percent of one core.
+const GOALS = { idle: 0.5, worker: 1 };
+
+/** Each figure, with its ratio to MiniBrowser's when it is not MiniBrowser's own. */
+function figure(result, results) {
   const browser = results.find((r) => r.label === "MiniBrowser");
+  const ratio =
+    browser && result !== browser
+      ? `  (x${(result.total / browser.total).toFixed(1)} MiniBrowser)`
+      : "";
+  return `${result.label}: ${pct(result.total)} of one core${ratio}`;
+}
+
+function printRun(results) {
   for (const result of results) {
-    const ratio =
-      browser && result !== browser
-        ? `  (x${(result.total / browser.total).toFixed(1)} MiniBrowser)`
-        : "";
     const parts = result.parts
       .filter(([, p]) => p >= 0.005)
       .sort((a, b) => b[1] - a[1])
       .map(([name, p]) => `${name} ${p.toFixed(2)}`)
       .join(", ");
-    console.log(`  ${result.label}: ${pct(result.total)} of one core${ratio}  [${parts}]`);
+    console.log(`  ${figure(result, results)}  [${parts}]`);
   }
 }
 
@@ -442,18 +455,15 @@ async function main() {
       printRun(results);
       runs.push(results);
     }
-    console.log(`${scenario}, median of ${runs.length}:`);
+    console.log(
+      `${scenario}, median of ${runs.length} (goal: under ${GOALS[scenario]} % of one core):`,
+    );
     const labels = runs[0].map((r) => r.label);
     const medians = labels.map((label) => ({
       label,
       total: median(runs.map((results) => results.find((r) => r.label === label).total)),
     }));
-    const browser = medians.find((m) => m.label === "MiniBrowser");
-    for (const m of medians) {
-      const ratio =
-        browser && m !== browser ? `  (x${(m.total / browser.total).toFixed(1)} MiniBrowser)` : "";
-      console.log(`  ${m.label}: ${pct(m.total)} of one core${ratio}`);
-    }
+    for (const m of medians) console.log(`  ${figure(m, medians)}`);
   }
 }
 
