@@ -22,7 +22,7 @@ export function allElements<T extends Element = HTMLElement>(
 
 // Writers for renders that run on every status tick. Each compares with what the element shows
 // and writes only a change: re-writing an equal value still makes the engine recompute style and
-// layout and repaint, which is most of what an idle window costs.
+// layout and repaint, every two seconds for as long as the window is open.
 
 /** Sets the element's text when it differs from the text shown. */
 export function setText(element: Node, text: string): void {
