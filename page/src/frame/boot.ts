@@ -8,7 +8,7 @@ import * as availableScreens from "../screens";
 import { SCREEN_MOUNT_ORDER, type ScreenMounts } from "../screens/types";
 import { WorkerStore } from "../store";
 import type { Policy } from "../types";
-import { requireElement } from "./dom";
+import { requireElement, setAttr, setHidden, setText } from "./dom";
 import { createNoticeLine, legacyWalletNotice } from "./notices";
 import { stateLabel } from "./state-label";
 import { startStatusTimer } from "./status-timer";
@@ -78,9 +78,9 @@ export async function boot(options: BootOptions = {}): Promise<WorkerStore | nul
 
     store.subscribe(({ status }) => {
       const state = status?.state ?? "DOWN";
-      chip.textContent = stateLabel(state);
-      chip.dataset.state = state;
-      chip.hidden = false;
+      setText(chip, stateLabel(state));
+      setAttr(chip, "data-state", state);
+      setHidden(chip, false);
     });
 
     setupTabs(initialPolicy === null ? "setup" : "status", doc);

@@ -2,7 +2,7 @@
 // conversation lives only in this page; each change replaces the one ChatState and renders it.
 import "../styles/chat.css";
 import { commands } from "../commands";
-import { requireElement } from "../frame/dom";
+import { requireElement, setAttr, setDisabled, setHidden, setText } from "../frame/dom";
 import type { StoreSnapshot, WorkerStore } from "../store";
 import type { WorkerChatMessage } from "../types";
 import {
@@ -21,22 +21,6 @@ import {
   isPrefixOf,
   type ChatState,
 } from "./chat-rules";
-
-function setText(element: HTMLElement, text: string): void {
-  if (element.textContent !== text) element.textContent = text;
-}
-
-function setDisabled(element: HTMLButtonElement | HTMLTextAreaElement, disabled: boolean): void {
-  if (element.disabled !== disabled) element.disabled = disabled;
-}
-
-function setHidden(element: HTMLElement, hidden: boolean): void {
-  if (element.hidden !== hidden) element.hidden = hidden;
-}
-
-function setAttribute(element: HTMLElement, name: string, value: string): void {
-  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
-}
 
 /** One message of the transcript; its content is plain text, never markup. */
 function messageElement(message: WorkerChatMessage): HTMLDivElement {
@@ -104,9 +88,9 @@ export function mountChatScreen(store: WorkerStore): void {
     setText(allowance, view.allowanceText);
     setText(chip, view.chipText);
     setText(statusLine, view.statusText);
-    if (statusLine.dataset.kind !== view.statusKind) statusLine.dataset.kind = view.statusKind;
+    setAttr(statusLine, "data-kind", view.statusKind);
     setHidden(stoppedNotice, !view.stopped);
-    setAttribute(form, "aria-busy", view.busy ? "true" : "false");
+    setAttr(form, "aria-busy", view.busy ? "true" : "false");
     drawTranscript();
   };
 

@@ -3,7 +3,7 @@
 import "../styles/credits.css";
 import { commands } from "../commands";
 import { errorMessage } from "../errors";
-import { requireElement } from "../frame/dom";
+import { requireElement, setHidden, setText } from "../frame/dom";
 import type { StoreSnapshot, WorkerStore } from "../store";
 import { creditsView, type RecentEvent } from "./credits-rules";
 
@@ -18,10 +18,6 @@ export const RECOVERY_TEXTS = {
   copyFailed: "Copying failed. Select the code and copy it manually.",
   noClipboard: "Copying is unavailable here. Select the code and copy it manually.",
 } as const;
-
-function setText(element: HTMLElement, text: string): void {
-  if (element.textContent !== text) element.textContent = text;
-}
 
 function eventItem(event: RecentEvent): HTMLLIElement {
   const item = document.createElement("li");
@@ -62,11 +58,11 @@ export function mountCreditsScreen(store: WorkerStore): void {
       list.replaceChildren(...view.events.map(eventItem));
       shownEvents = eventsKey;
     }
-    list.hidden = view.events.length === 0;
+    setHidden(list, view.events.length === 0);
     setText(message, view.message);
-    message.hidden = view.message === "";
+    setHidden(message, view.message === "");
     setText(errorLine, view.error ?? "");
-    errorLine.hidden = view.error === null;
+    setHidden(errorLine, view.error === null);
   });
 
   // The recovery code: read once now, then on every tick until one is known. Once known it is
@@ -81,16 +77,16 @@ export function mountCreditsScreen(store: WorkerStore): void {
       const answer = await commands.readRecoveryCode();
       if (typeof answer === "string" && answer !== "") {
         code = answer;
-        codeElement.textContent = answer;
-        copyButton.hidden = false;
-        recoveryStatus.textContent = RECOVERY_TEXTS.known;
+        setText(codeElement, answer);
+        setHidden(copyButton, false);
+        setText(recoveryStatus, RECOVERY_TEXTS.known);
       } else {
-        codeElement.textContent = RECOVERY_TEXTS.none;
-        copyButton.hidden = true;
-        recoveryStatus.textContent = "";
+        setText(codeElement, RECOVERY_TEXTS.none);
+        setHidden(copyButton, true);
+        setText(recoveryStatus, "");
       }
     } catch (failure) {
-      recoveryStatus.textContent = RECOVERY_TEXTS.readFailed + errorMessage(failure);
+      setText(recoveryStatus, RECOVERY_TEXTS.readFailed + errorMessage(failure));
     } finally {
       reading = false;
     }

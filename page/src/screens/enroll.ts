@@ -6,7 +6,7 @@ import { errorMessage } from "../errors";
 import { copyDefaultPolicy } from "../policy";
 import type { WorkerStore } from "../store";
 import type { WorkerEnv } from "../types";
-import { requireElement } from "../frame/dom";
+import { requireElement, setHidden, setText } from "../frame/dom";
 import { revealFeedback } from "../frame/reveal";
 import {
   checkEnrollForm,
@@ -46,8 +46,8 @@ export function mountEnrollScreen(store: WorkerStore): void {
 
   const renderExistingNote = () => {
     const saved = store.policy !== null;
-    existingNote.textContent = saved ? SAVED_LIMITS_NOTE : "";
-    existingNote.hidden = !saved;
+    setText(existingNote, saved ? SAVED_LIMITS_NOTE : "");
+    setHidden(existingNote, !saved);
   };
 
   const enrollWith = async (mode: EnrollMode, secret: string) => {

@@ -1,7 +1,7 @@
 // The Status screen: live worker state, counters and the start/pause/resume/stop/revoke buttons.
 import { errorMessage } from "../errors";
 import type { StoreSnapshot, WorkerStore } from "../store";
-import { requireElement } from "../frame/dom";
+import { requireElement, setAttr, setDisabled, setHidden, setText } from "../frame/dom";
 import { stateLabel } from "../frame/state-label";
 import {
   firstErrorText,
@@ -54,28 +54,28 @@ export function mountStatusScreen(store: WorkerStore): void {
     const policy = store.policy;
     const turnedOff = policy !== null && policy.enabled === false;
 
-    stateLine.textContent = stateLabel(state);
-    stateLine.dataset.state = state;
-    hint.textContent = stateHint(state, turnedOff);
+    setText(stateLine, stateLabel(state));
+    setAttr(stateLine, "data-state", state);
+    setText(hint, stateHint(state, turnedOff));
 
-    job.textContent = status?.jobId ?? "—";
-    model.textContent = status?.model ?? "—";
-    uptime.textContent = formatDuration(status?.uptimeMs ?? 0);
-    restarts.textContent = String(status?.restarts ?? control?.restarts ?? 0);
-    jobs.textContent = formatCount(status?.jobsCompleted);
-    tokens.textContent = formatCount(status?.tokensProduced);
+    setText(job, status?.jobId ?? "—");
+    setText(model, status?.model ?? "—");
+    setText(uptime, formatDuration(status?.uptimeMs ?? 0));
+    setText(restarts, String(status?.restarts ?? control?.restarts ?? 0));
+    setText(jobs, formatCount(status?.jobsCompleted));
+    setText(tokens, formatCount(status?.tokensProduced));
 
     const errorText = firstErrorText(error, status?.lastError, control?.lastError);
-    errorLine.textContent = errorText ?? "";
-    errorLine.hidden = errorText === null;
+    setText(errorLine, errorText ?? "");
+    setHidden(errorLine, errorText === null);
 
     const rules = statusButtonRules(state, turnedOff);
     startDisabledByRule = rules.startDisabled;
-    startButton.hidden = !rules.startVisible;
-    startButton.disabled = rules.startDisabled || busy.has(startButton);
-    pauseButton.hidden = !rules.pauseVisible;
-    resumeButton.hidden = !rules.resumeVisible;
-    stopButton.hidden = !rules.stopVisible;
+    setHidden(startButton, !rules.startVisible);
+    setDisabled(startButton, rules.startDisabled || busy.has(startButton));
+    setHidden(pauseButton, !rules.pauseVisible);
+    setHidden(resumeButton, !rules.resumeVisible);
+    setHidden(stopButton, !rules.stopVisible);
   };
 
   startButton.addEventListener("click", () => {
