@@ -11,3 +11,10 @@ target_link_libraries(nurv_app PUBLIC nurv_core nurv_config)
 # The built-in configuration is header-only: config/shell_config.hpp.
 add_library(nurv_config INTERFACE)
 target_include_directories(nurv_config INTERFACE ${PROJECT_SOURCE_DIR})
+
+# What every window-shell backend shares: the page's addresses and the page calls (the invoke
+# entry point's script, answers, calls settled once). Window-independent, so tested everywhere.
+add_library(nurv_shell_common STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/page_address.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/page_calls.cpp)
+target_include_directories(nurv_shell_common PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
