@@ -35,6 +35,30 @@ if command -v dotnet >/dev/null; then
     -p:MSBuildProjectExtensionsPath="$PWD/build-deps/webview2-sdk/obj/"
 fi
 
+# Brotli for the Windows build: Debian ships it only for Linux, so cmake/mingw/brotli.cmake
+# compiles its decoder from Debian's source package. The package lists for that come from a
+# private apt configuration in build-deps/apt, which leaves the system's own lists untouched.
+brotli_version=1.0.9-2
+if [ ! -f "build-deps/brotli/brotli-${brotli_version%-*}/c/dec/decode.c" ]; then
+  apt_dir=$PWD/build-deps/apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  # The Debian mirror this machine already uses.
+  mirror=$(sed -n 's|^URIs:[[:space:]]*\([^[:space:]]*/debian\)/\?[[:space:]]*$|\1|p' \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+  [ -n "$mirror" ] || mirror=$(sed -n 's|^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*/debian\)/\?[[:space:]].*|\2|p' \
+    /etc/apt/sources.list 2>/dev/null | head -n 1)
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror:-http://deb.debian.org/debian} bookworm main" \
+    >"$apt_dir/sources.list"
+  apt_private=(-o Dir::Etc::sourcelist="$apt_dir/sources.list" -o Dir::Etc::sourceparts=-
+    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User="$(id -un)")
+  apt-get -qq "${apt_private[@]}" update
+  rm -rf build-deps/brotli.partial
+  mkdir -p build-deps/brotli.partial
+  (cd build-deps/brotli.partial && apt-get -qq "${apt_private[@]}" source "brotli=$brotli_version" >/dev/null)
+  rm -rf build-deps/brotli "$apt_dir"
+  mv build-deps/brotli.partial build-deps/brotli
+fi
+
 if [ -f page/package-lock.json ]; then
   (cd page && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -7,9 +7,7 @@
 #include <array>
 #include <span>
 
-#ifdef NURV_HAVE_ASSETS
 #include "assets/assets.hpp"
-#endif
 #include "bridge_fixture.hpp"
 #include "platform/process.hpp"
 #include "test_os.hpp"
@@ -152,9 +150,6 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
 }
 
 TEST_F(BridgeServer, ServesTheEmbeddedPage) {
-#ifndef NURV_HAVE_ASSETS
-  GTEST_SKIP() << "this build has no asset table (no Brotli decoder for Windows): no page to serve";
-#else
   start();
   // The embedded page, with the entry point that reaches /invoke ahead of the page's script.
   for (const char* entry : {"/", "/index.html"}) {
@@ -172,22 +167,7 @@ TEST_F(BridgeServer, ServesTheEmbeddedPage) {
   }
   EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
   EXPECT_EQ(wait_exit(), 0);
-#endif
 }
-
-#ifndef NURV_HAVE_ASSETS
-TEST_F(BridgeServer, WithoutThePageEveryGetIsNotFound) {
-  start();
-  for (const char* path : {"/", "/index.html", "/assets/app.js"}) {
-    HttpReply reply = http(port_, "GET", path);
-    EXPECT_EQ(reply.status, 404) << path;
-    EXPECT_EQ(reply.body, "this build of bridge-server has no embedded page") << path;
-  }
-  EXPECT_EQ(invoke(R"({"cmd":"coreStatus"})"), json::parse(R"({"ok":null})"));
-  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
-  EXPECT_EQ(wait_exit(), 0);
-}
-#endif
 
 #ifdef _WIN32
 // The tool's own stop requests are console control events there, and the tool runs without a
