@@ -66,6 +66,15 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+// Puts `from` at `to`: a hard link where the file system allows one (the program is large),
+// else a copy.
+void place(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::remove(to, error);
+  fs::create_hard_link(from, to, error);
+  if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
 std::string message(int id, std::string_view command, const json& args) {
   return "message " + std::string(kPage) + " " +
          json{{"id", id}, {"cmd", command}, {"args", args.dump()}}.dump();
@@ -80,10 +89,10 @@ class WindowsProgram : public ::testing::Test {
     const fs::path app = dir_ / "app";
     fs::create_directories(app);
     const fs::path program = app / "nurv-worker.exe";
-    fs::copy_file(NURV_PROGRAM, program, fs::copy_options::overwrite_existing);
+    place(NURV_PROGRAM, program);
     if (loader != Loader::None) {
-      fs::copy_file(loader == Loader::Standin ? NURV_STANDIN_LOADER : NURV_REAL_LOADER,
-                    app / "WebView2Loader.dll", fs::copy_options::overwrite_existing);
+      place(loader == Loader::Standin ? NURV_STANDIN_LOADER : NURV_REAL_LOADER,
+            app / "WebView2Loader.dll");
     }
     {
       std::ofstream out(dir_ / "script.txt", std::ios::binary);
