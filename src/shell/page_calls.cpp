@@ -58,19 +58,19 @@ void PageCall::settle(bool ok, std::string json) {
   send_(ok, std::move(json));
 }
 
-void run_page_call(App& app, const Hooks& hooks, std::string_view command, std::string_view args,
+void run_page_call(const PageCommand& command_hook, std::string_view command, std::string_view args,
                    std::shared_ptr<PageCall> call) {
   if (command.empty() || args.empty()) {
     call->settle(false, "\"Malformed command call.\"");
     return;
   }
-  if (!hooks.command) {
+  if (!command_hook) {
     call->settle(false, "\"No command handler is installed.\"");
     return;
   }
   Respond respond = [call](bool ok, std::string json) { call->settle(ok, std::move(json)); };
   try {
-    hooks.command(app, command, args, std::move(respond));
+    command_hook(command, args, std::move(respond));
   } catch (const std::exception& e) {
     // Only reached when the handler failed before answering; otherwise this is ignored.
     call->settle(false, json_string(e.what()));

@@ -43,10 +43,21 @@ class PageCall {
   std::atomic<bool> settled_ = false;
 };
 
-// Hands one call to the command hook with a Respond that settles `call`. An empty command or
-// argument text, a missing hook, or an exception from the hook before it answered, rejects the
-// call with a plain-text message.
-void run_page_call(App& app, const Hooks& hooks, std::string_view command, std::string_view args,
+// The command hook as a page call reaches it.
+using PageCommand = std::function<void(std::string_view command, std::string_view args, Respond)>;
+
+// `hooks.command` for `app` (both must outlive the result); empty when no hook is installed.
+inline PageCommand bind_command(App& app, const Hooks& hooks) {
+  if (!hooks.command) return {};
+  return [&app, &hooks](std::string_view command, std::string_view args, Respond respond) {
+    hooks.command(app, command, args, std::move(respond));
+  };
+}
+
+// Hands one call to `command` with a Respond that settles `call`. An empty command or argument
+// text, an empty `command`, or an exception from it before it answered, rejects the call with a
+// plain-text message.
+void run_page_call(const PageCommand& command_hook, std::string_view command, std::string_view args,
                    std::shared_ptr<PageCall> call);
 
 }  // namespace nurv::shell

@@ -117,7 +117,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     command = string_property(message, "cmd");
     args = string_property(message, "args");
   }
-  run_page_call(*impl.app, impl.hooks, command, args, std::move(call));
+  run_page_call(bind_command(*impl.app, impl.hooks), command, args, std::move(call));
   return TRUE;
 }
 

@@ -218,7 +218,7 @@ HRESULT receive_call(App::Impl& impl, std::size_t window,
       [messages, loop_thread, window, id_member](bool ok, std::string json) {
         send_answer(messages, loop_thread, Answer{window, answer_json(ok, json, id_member)});
       });
-  run_page_call(*impl.app, impl.hooks, text("cmd"), text("args"), std::move(call));
+  run_page_call(bind_command(*impl.app, impl.hooks), text("cmd"), text("args"), std::move(call));
   return S_OK;
 }
 
