@@ -249,6 +249,7 @@ TEST_F(WindowsProgram, OpensItsWindowAndTrayIcon) {
       "minimize",
       "tray-event 514",
       "window",
+      "taskbar-created",
       "close",
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -259,7 +260,8 @@ TEST_F(WindowsProgram, OpensItsWindowAndTrayIcon) {
   EXPECT_EQ(windows[2], "window NURV Worker|960x680|min 720x480|visible 1|iconic 0");
   EXPECT_EQ(windows[3], "window NURV Worker|960x680|min 720x480|visible 1|iconic 0");
 
-  EXPECT_TRUE(outcome.logged("tray tip NURV Worker|icon 1|message 1"));
+  EXPECT_EQ(outcome.lines("tray tip NURV Worker|icon 1|message 1").size(), 2u)
+      << "the icon is added at start and again when the taskbar is re-created";
   EXPECT_TRUE(outcome.logged("tray window 1|version4 1"));
   EXPECT_TRUE(outcome.logged("notify delete")) << "the icon goes away with the program";
   // The web view's data lives under the local application data folder, named by the app id.
