@@ -49,6 +49,7 @@ int main() { return IsEqualIID(IID_ICoreWebView2, IID_ICoreWebView2) ? 0 : 1; }
 ]] NURV_WEBVIEW2_HEADER_COMPILES)
 unset(CMAKE_REQUIRED_INCLUDES)
 if(NOT NURV_WEBVIEW2_HEADER_COMPILES)
+  unset(NURV_WEBVIEW2_HEADER_COMPILES CACHE)  # check again at the next configure
   message(FATAL_ERROR "WebView2.h from ${webview2_native}/include does not compile with "
     "${CMAKE_CXX_COMPILER}; see CMakeFiles/CMakeConfigureLog.yaml")
 endif()

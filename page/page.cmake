@@ -9,10 +9,16 @@ set(NURV_PAGE_INDEX ${NURV_PAGE_DIST_DIR}/index.html)
 
 file(GLOB_RECURSE NURV_PAGE_SOURCES CONFIGURE_DEPENDS ${NURV_PAGE_DIR}/src/*)
 
+# Both steps go through run-if-stale.mjs: node_modules/ and dist/ are shared by every build folder,
+# and a fresh build folder skips what another one has already brought up to date.
+find_program(NURV_NODE node REQUIRED)
+set(run_if_stale ${NURV_NODE} ${NURV_PAGE_DIR}/scripts/run-if-stale.mjs)
+
 # npm ci rewrites node_modules/.package-lock.json, so this reruns only when the lock file changes.
 add_custom_command(
   OUTPUT ${NURV_PAGE_DIR}/node_modules/.package-lock.json
-  COMMAND ${NURV_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${run_if_stale} node_modules/.package-lock.json package-lock.json
+    -- ${NURV_NPM} ci --no-audit --no-fund --loglevel=error
   WORKING_DIRECTORY ${NURV_PAGE_DIR}
   DEPENDS ${NURV_PAGE_DIR}/package-lock.json
   COMMENT "Installing the page's npm packages"
@@ -20,7 +26,9 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${NURV_PAGE_INDEX}
-  COMMAND ${NURV_NPM} run --silent build
+  COMMAND ${run_if_stale} ${NURV_PAGE_INDEX} src index.html package.json
+    node_modules/.package-lock.json vite.config.ts tsconfig.json scripts/check-dist.mjs
+    -- ${NURV_NPM} run --silent build
   WORKING_DIRECTORY ${NURV_PAGE_DIR}
   DEPENDS
     ${NURV_PAGE_SOURCES}
