@@ -341,4 +341,11 @@ TEST_F(WindowsProgram, EndsWithStatus101WhenTheWebViewCannotBeBuilt) {
   }
 }
 
+TEST_F(WindowsProgram, EndsWhenTheTrayIconCannotBeAdded) {
+  Outcome outcome = run({"close"}, Loader::Standin, {{"WEBVIEW2_STANDIN_FAIL", "tray"}});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_TRUE(outcome.err.starts_with("Failed to setup app: cannot add the tray icon"))
+      << outcome.err;
+}
+
 }  // namespace
