@@ -85,11 +85,11 @@ class WindowsProgram : public ::testing::Test {
   // Runs the program from a folder of its own with `loader` beside it and the stand-in driven
   // by `script`; waits for it to end.
   Outcome run(const std::vector<std::string>& script, Loader loader = Loader::Standin,
-              std::map<std::string, std::string> env = {}) {
+              std::map<std::string, std::string> env = {}, const fs::path& built = NURV_PROGRAM) {
     const fs::path app = dir_ / "app";
     fs::create_directories(app);
-    const fs::path program = app / "nurv-worker.exe";
-    place(NURV_PROGRAM, program);
+    const fs::path program = app / built.filename();
+    place(built, program);
     if (loader != Loader::None) {
       place(loader == Loader::Standin ? NURV_STANDIN_LOADER : NURV_REAL_LOADER,
             app / "WebView2Loader.dll");
@@ -346,6 +346,46 @@ TEST_F(WindowsProgram, EndsWhenTheTrayIconCannotBeAdded) {
   EXPECT_EQ(outcome.status, 101);
   EXPECT_TRUE(outcome.err.starts_with("Failed to setup app: cannot add the tray icon"))
       << outcome.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The shell itself, under a fake command handler (tests/fixtures/shell_probe_windows).
+TEST_F(WindowsProgram, ShellSettlesEveryCallOnceAndExitsFromAnyThread) {
+  Outcome outcome = run(
+      {
+          message(1, "later", {{"n", 1}}),
+          message(2, "twice", json::object()),
+          message(3, "drop", json::object()),
+          message(4, "drop-later", json::object()),
+          message(5, "throw", json::object()),
+          "await \"id\":1,",
+          "await \"id\":4,",
+          // Answers, then asks for the exit from another thread.
+          message(6, "exit-later", json::object()),
+          "sleep 10000",
+      },
+      Loader::Standin, {}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.status, 7) << outcome.err;
+  EXPECT_NE(outcome.err.find("exit hook on the loop: yes"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("command off the loop"), std::string::npos) << outcome.err;
+
+  const std::pair<int, json> expected[] = {
+      {1, {{"id", 1}, {"ok", true}, {"value", {{"n", 1}}}}},
+      {2, {{"id", 2}, {"ok", true}, {"value", 1}}},
+      {3, {{"id", 3}, {"ok", false}, {"value", "The command ended without an answer."}}},
+      {4, {{"id", 4}, {"ok", false}, {"value", "The command ended without an answer."}}},
+      {5, {{"id", 5}, {"ok", false}, {"value", "boom"}}},
+      {6, {{"id", 6}, {"ok", true}, {"value", nullptr}}},
+  };
+  for (const auto& [id, answer] : expected) {
+    auto answers = outcome.answers(id);
+    ASSERT_EQ(answers.size(), 1u) << id;
+    EXPECT_EQ(answers[0], answer) << id;
+  }
+  EXPECT_FALSE(outcome.logged("timeout awaiting \"id\":1,"));
 }
 
 }  // namespace
