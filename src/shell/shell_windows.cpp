@@ -194,7 +194,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks 
 
   impl->icon = load_icon(SM_CXICON, SM_CYICON);
   impl->small_icon = load_icon(SM_CXSMICON, SM_CYSMICON);
-  if (!impl->icon) std::fprintf(stderr, "[nurv] cannot load the window icon\n");
+  if (!impl->icon) std::fprintf(stderr, "warning: cannot load the window icon\n");
   if (!register_classes(*impl)) {
     return std::unexpected("cannot register the window classes: " + last_error_text());
   }
