@@ -30,9 +30,9 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-stage "Windows build (mingw-w64) and its tests under Wine"
+stage "Windows build (mingw-w64) and its tests under Wine (the program's window under Xvfb)"
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DNURV_WERROR=ON -DNURV_BUILD_SHELL=OFF >/dev/null
+  -DNURV_WERROR=ON -DNURV_BUILD_SHELL=ON >/dev/null
 cmake --build build-windows -j "$jobs"
 ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure
 

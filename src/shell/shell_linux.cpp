@@ -7,10 +7,8 @@
 
 #include <glib-unix.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,6 +18,8 @@
 #include "assets/assets.hpp"
 #include "shell/app_linux.hpp"
 #include "shell/download_folder.hpp"
+#include "shell/page_address.hpp"
+#include "shell/page_calls.hpp"
 
 namespace nurv::shell {
 namespace {
@@ -34,16 +34,11 @@ constexpr bool kAutomation = true;
 constexpr bool kAutomation = false;
 #endif
 
-constexpr char kInvokeScript[] = R"JS((() => {
-  const handler = window.webkit.messageHandlers.nurv;
-  const invoke = (cmd, args, _options) =>
-    handler.postMessage({ cmd: String(cmd), args: JSON.stringify(args ?? {}) ?? "{}" }).then((text) => {
-      const answer = JSON.parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.value;
-    });
-  Object.defineProperty(window, "__NURV__", { value: Object.freeze({ invoke }) });
-})();)JS";
+// The invoke entry point's channel: a script-message handler with reply, answered with one JSON
+// text.
+constexpr char kInvokeTransport[] =
+    "((handler) => (cmd, args) => handler.postMessage({ cmd, args }).then((text) => "
+    "JSON.parse(text)))(window.webkit.messageHandlers.nurv)";
 
 // ---- The event-loop thread ---------------------------------------------------------------------
 
@@ -80,56 +75,14 @@ gboolean deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-std::string envelope(bool ok, const std::string& json) {
-  return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") +
-         (json.empty() ? "null" : json) + "}";
-}
-
-// A call from the page that is answered exactly once: the first `settle` wins, later ones are
-// ignored, and a call dropped unanswered is rejected. The answer always reaches the page on the
-// event-loop thread.
-class PendingCall {
- public:
-  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-  ~PendingCall() {
-    if (!settled_.exchange(true)) send(envelope(false, "\"The command ended without an answer.\""));
-  }
-
-  void settle(bool ok, const std::string& json) {
-    if (settled_.exchange(true)) return;
-    send(envelope(ok, json));
-  }
-
- private:
-  void send(std::string text) {
-    on_loop_thread(deliver, new Delivery{reply_, context_, std::move(text)});
-  }
-
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::atomic<bool> settled_ = false;
-};
-
-// A JSON string literal holding `text`.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// A call from the page, answered on the event-loop thread through its reply; owns a reference
+// to the reply and to the JS context until the answer is delivered.
+std::shared_ptr<PageCall> page_call(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* delivery_reply = webkit_script_message_reply_ref(reply);
+  auto* delivery_context = JSC_CONTEXT(g_object_ref(context));
+  return std::make_shared<PageCall>([delivery_reply, delivery_context](bool ok, std::string json) {
+    on_loop_thread(deliver, new Delivery{delivery_reply, delivery_context, answer_json(ok, json)});
+  });
 }
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -146,7 +99,7 @@ std::string string_property(JSCValue* object, const char* name) {
 
 bool is_our_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri && g_str_has_prefix(uri, kPagePrefix);
+  return uri && is_page_address(uri, kPagePrefix);
 }
 
 struct ViewBinding {
@@ -158,7 +111,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
                    gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
   auto& impl = *binding->impl;
-  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
+  auto call = page_call(reply, jsc_value_get_context(message));
   if (!is_our_page(binding->view)) {
     call->settle(false, "\"Commands are only available to the built-in page.\"");
     return TRUE;
@@ -168,21 +121,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     command = string_property(message, "cmd");
     args = string_property(message, "args");
   }
-  if (command.empty() || args.empty()) {
-    call->settle(false, "\"Malformed command call.\"");
-    return TRUE;
-  }
-  if (!impl.hooks.command) {
-    call->settle(false, "\"No command handler is installed.\"");
-    return TRUE;
-  }
-  Respond respond = [call](bool ok, std::string json) { call->settle(ok, json); };
-  try {
-    impl.hooks.command(*impl.app, command, args, std::move(respond));
-  } catch (const std::exception& e) {
-    // Only reached when the handler failed before answering; otherwise this is ignored.
-    call->settle(false, json_string(e.what()));
-  }
+  run_page_call(bind_command(*impl.app, impl.hooks), command, args, std::move(call));
   return TRUE;
 }
 
@@ -242,8 +181,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-                       (g_str_has_prefix(uri, kPagePrefix) || g_str_has_prefix(uri, "blob:") ||
-                        g_str_has_prefix(uri, "data:") || g_str_equal(uri, "about:blank"));
+                       navigation_allowed(uri, kPagePrefix);
   if (allowed) {
     webkit_policy_decision_use(decision);
   } else {
@@ -359,9 +297,9 @@ GtkWindow* create_window(App::Impl& impl, const WindowConfig& config) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   static const char* const kOurPages[] = {"nurv://*/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(kInvokeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOurPages, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      invoke_script(kInvokeTransport).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOurPages, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,

@@ -1,0 +1,333 @@
+// The window shell on Windows: top-level windows holding WebView2 web views, sized in logical
+// pixels and scaled by each window's DPI, with the executable's icon group 32512.
+//
+// Start-up failures (no WebView2 runtime, an environment or controller that cannot be created)
+// are also shown in a message box, because nobody sees a windowed program's standard error.
+// NURV_NO_ERROR_DIALOG, when set, switches the box off; the tests set it.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/wide_text_windows.hpp"
+#include "shell/app_windows.hpp"
+
+namespace nurv::shell {
+namespace {
+
+using platform::widen;
+
+constexpr wchar_t kWindowClass[] = L"NurvWorkerWindow";
+constexpr wchar_t kMessageClass[] = L"NurvWorkerMessages";
+constexpr int kIconResource = 32512;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+
+void show_failure(const std::string& app_name, const std::string& text) {
+  if (std::getenv("NURV_NO_ERROR_DIALOG")) return;
+  const std::wstring caption = widen(app_name.empty() ? std::string("Error") : app_name);
+  const std::wstring message = widen(app_name + " cannot start: " + text);
+  MessageBoxW(nullptr, message.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+}
+
+HICON load_icon(int metric_x, int metric_y) {
+  int cx = GetSystemMetrics(metric_x);
+  int cy = GetSystemMetrics(metric_y);
+  if (cx <= 0) cx = 32;
+  if (cy <= 0) cy = 32;
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                       IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+}
+
+int scaled(double logical, UINT dpi) {
+  return static_cast<int>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+// The outer size of a window whose client area is `width` by `height` logical pixels.
+SIZE outer_size(double width, double height, UINT dpi) {
+  RECT rect{0, 0, scaled(width, dpi), scaled(height, dpi)};
+  AdjustWindowRectExForDpi(&rect, kWindowStyle, FALSE, 0, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+WebWindow* window_of(HWND hwnd) {
+  return reinterpret_cast<WebWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+App::Impl* impl_of(HWND hwnd) {
+  return reinterpret_cast<App::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+// The one application of the process, for the window procedure.
+App::Impl* current_impl = nullptr;
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  WebWindow* window = window_of(hwnd);
+  if (!window) return DefWindowProcW(hwnd, message, wparam, lparam);
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      const SIZE minimum =
+          outer_size(window->config.min_width, window->config.min_height, GetDpiForWindow(hwnd));
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      if (window->controller) {
+        RECT bounds;
+        GetClientRect(hwnd, &bounds);
+        window->controller->put_Bounds(bounds);
+        window->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
+      }
+      return 0;
+    case WM_MOVE:
+      if (window->controller) window->controller->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SETFOCUS:
+      if (window->controller) {
+        window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      }
+      return 0;
+    case WM_DESTROY: {
+      if (window->controller) window->controller->Close();
+      window->webview = {};
+      window->controller = {};
+      window->hwnd = nullptr;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      // Closing the window ends the application; nothing stays behind in the tray.
+      if (current_impl) {
+        bool any_left = false;
+        for (const auto& other : current_impl->windows) any_left = any_left || other->hwnd;
+        if (!any_left) request_exit(*current_impl, 0);
+      }
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+LRESULT CALLBACK messages_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  App::Impl* impl = impl_of(hwnd);
+  if (message == kAnswerMessage) {
+    std::unique_ptr<Answer> answer(reinterpret_cast<Answer*>(lparam));
+    if (impl) post_answer(*impl, *answer);
+    return 0;
+  }
+  if (message == kExitMessage) {
+    if (impl) request_exit(*impl, static_cast<int>(wparam));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+bool register_classes(App::Impl& impl) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = impl.icon;
+  window_class.hIconSm = impl.small_icon;
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  WNDCLASSEXW message_class{};
+  message_class.cbSize = sizeof message_class;
+  message_class.lpfnWndProc = messages_proc;
+  message_class.hInstance = instance;
+  message_class.lpszClassName = kMessageClass;
+  return RegisterClassExW(&window_class) && RegisterClassExW(&message_class);
+}
+
+// Creates the window hidden, its client area sized for its DPI.
+HWND create_window(WebWindow& window) {
+  const std::wstring title = widen(window.config.title);
+  HWND hwnd = CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), &window);
+  if (!hwnd) return nullptr;
+  window.hwnd = hwnd;
+  const SIZE size = outer_size(window.config.width, window.config.height, GetDpiForWindow(hwnd));
+  SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return hwnd;
+}
+
+std::string last_error_text() {
+  char code[16];
+  std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(GetLastError()));
+  return std::string("system error ") + code;
+}
+
+std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks hooks) {
+  if (config.windows.empty()) return std::unexpected("the configuration has no window");
+  // Sizes follow each window's monitor; this must precede the first window.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+  auto impl = std::make_unique<App::Impl>();
+  impl->config = std::move(config);
+  impl->hooks = std::move(hooks);
+  impl->loop_thread = GetCurrentThreadId();
+  current_impl = impl.get();
+
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return std::unexpected("cannot initialise COM on the window thread");
+  impl->com_initialized = true;
+
+  impl->icon = load_icon(SM_CXICON, SM_CYICON);
+  impl->small_icon = load_icon(SM_CXSMICON, SM_CYSMICON);
+  if (!impl->icon) std::fprintf(stderr, "warning: cannot load the window icon\n");
+  if (!register_classes(*impl)) {
+    return std::unexpected("cannot register the window classes: " + last_error_text());
+  }
+  impl->messages = CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleW(nullptr), impl.get());
+  if (!impl->messages)
+    return std::unexpected("cannot create the message window: " + last_error_text());
+
+  // The runtime first: without it there is no point in opening a window.
+  if (auto ready = create_environment(*impl); !ready) return std::unexpected(ready.error());
+  for (const auto& window_config : impl->config.windows) {
+    auto window = std::make_unique<WebWindow>();
+    window->config = window_config;
+    impl->windows.push_back(std::move(window));
+    if (!create_window(*impl->windows.back())) {
+      return std::unexpected("cannot create the window: " + last_error_text());
+    }
+  }
+  for (std::size_t i = 0; i < impl->windows.size(); ++i) {
+    if (auto ready = create_webview(*impl, i); !ready) return std::unexpected(ready.error());
+  }
+
+  auto app = std::make_unique<App>(std::move(impl));
+  app->impl().app = app.get();
+  return app;
+}
+
+}  // namespace
+
+void request_exit(App::Impl& impl, int status) {
+  if (impl.exiting) return;
+  impl.exiting = true;
+  impl.exit_status = status;
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+App::Impl::~Impl() {
+  destroy_tray(*this);
+  exiting = true;
+  for (auto& window : windows) {
+    if (window->hwnd) DestroyWindow(window->hwnd);
+  }
+  windows.clear();
+  environment = {};
+  if (messages) {
+    // Answers still on their way are dropped with the window.
+    MSG msg;
+    while (PeekMessageW(&msg, messages, kAnswerMessage, kAnswerMessage, PM_REMOVE)) {
+      delete reinterpret_cast<Answer*>(msg.lParam);
+    }
+    SetWindowLongPtrW(messages, GWLP_USERDATA, 0);
+    DestroyWindow(messages);
+  }
+  if (icon) DestroyIcon(icon);
+  if (small_icon) DestroyIcon(small_icon);
+  if (current_impl == this) current_impl = nullptr;
+  if (com_initialized) CoUninitialize();
+}
+
+std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hooks) {
+  std::string app_name = config.app_name;
+  auto app = build_app(std::move(config), std::move(hooks));
+  if (!app) show_failure(app_name, app.error());
+  return app;
+}
+
+int run(App& app) {
+  auto& impl = app.impl();
+  for (auto& window : impl.windows) {
+    if (!window->hwnd) continue;
+    ShowWindow(window->hwnd, SW_SHOWNORMAL);
+    UpdateWindow(window->hwnd);
+  }
+  if (impl.hooks.setup) {
+    if (auto ready = impl.hooks.setup(app); !ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      show_failure(impl.config.app_name, ready.error());
+      return 101;
+    }
+  }
+  MSG msg;
+  while (!impl.exiting) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      request_exit(impl, got == 0 ? static_cast<int>(msg.wParam) : 1);
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  // The exit event: the windows and the tray icon go away at once, then the exit hook runs on
+  // this thread.
+  for (auto& window : impl.windows) {
+    if (window->hwnd) ShowWindow(window->hwnd, SW_HIDE);
+  }
+  destroy_tray(impl);
+  if (impl.hooks.exit) impl.hooks.exit(app);
+  return impl.exit_status;
+}
+
+void exit(App& app, int status) {
+  auto& impl = app.impl();
+  if (GetCurrentThreadId() == impl.loop_thread) {
+    request_exit(impl, status);
+  } else if (!PostMessageW(impl.messages, kExitMessage, static_cast<WPARAM>(status), 0)) {
+    // The loop cannot be reached: end the process at once with that status.
+    ExitProcess(static_cast<UINT>(status));
+  }
+}
+
+std::optional<Window> window(App& app, std::string_view label) {
+  for (const auto& window : app.impl().windows) {
+    if (window->hwnd && window->config.label == label) return Window(window->hwnd);
+  }
+  return std::nullopt;
+}
+
+void show(Window window) {
+  ShowWindow(static_cast<HWND>(window.native()), SW_SHOW);
+}
+
+void unminimize(Window window) {
+  HWND hwnd = static_cast<HWND>(window.native());
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+}
+
+void focus(Window window) {
+  HWND hwnd = static_cast<HWND>(window.native());
+  SetForegroundWindow(hwnd);
+  SetFocus(hwnd);
+}
+
+}  // namespace nurv::shell

@@ -1,0 +1,391 @@
+// The Windows program under Wine. The WebView2 runtime cannot run here, so the stand-in loader
+// beside the program plays it (and the page and the taskbar): the test hands it a script of
+// actions and reads back its log. See tests/fixtures/webview2_standin/standin.cpp.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/assets.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+#include "test_os.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+namespace os = nurv::test::os;
+
+constexpr char kOrigin[] = "https://nurv.localhost/";
+constexpr char kPage[] = "https://nurv.localhost/index.html";
+
+enum class Loader { Standin, Real, None };
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+  std::vector<std::string> log;
+
+  bool logged(std::string_view line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  // The log lines that start with `prefix`.
+  std::vector<std::string> lines(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& line : log) {
+      if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+  }
+  // The answers posted to the page for call `id`.
+  std::vector<json> answers(int id) const {
+    std::vector<json> out;
+    for (const auto& line : lines("answer ")) {
+      json answer = json::parse(line.substr(7), nullptr, false);
+      if (answer.is_object() && answer.value("id", -1) == id) out.push_back(answer);
+    }
+    return out;
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Puts `from` at `to`: a hard link where the file system allows one (the program is large),
+// else a copy.
+void place(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::remove(to, error);
+  fs::create_hard_link(from, to, error);
+  if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+std::string message(int id, std::string_view command, const json& args) {
+  return "message " + std::string(kPage) + " " +
+         json{{"id", id}, {"cmd", command}, {"args", args.dump()}}.dump();
+}
+
+class WindowsProgram : public ::testing::Test {
+ protected:
+  // Runs the program from a folder of its own with `loader` beside it and the stand-in driven
+  // by `script`; waits for it to end.
+  Outcome run(const std::vector<std::string>& script, Loader loader = Loader::Standin,
+              std::map<std::string, std::string> env = {}, const fs::path& built = NURV_PROGRAM) {
+    const fs::path app = dir_ / "app";
+    fs::create_directories(app);
+    const fs::path program = app / built.filename();
+    place(built, program);
+    if (loader != Loader::None) {
+      place(loader == Loader::Standin ? NURV_STANDIN_LOADER : NURV_REAL_LOADER,
+            app / "WebView2Loader.dll");
+    }
+    {
+      std::ofstream out(dir_ / "script.txt", std::ios::binary);
+      for (const auto& line : script) out << line << '\n';
+    }
+    const fs::path log = dir_ / "log.txt";
+    nurv::platform::ProcessSpec spec;
+    spec.program = program;
+    spec.env_overlay = {{"APPDATA", (dir_ / "roaming").string()},
+                        {"LOCALAPPDATA", (dir_ / "local").string()},
+                        {"NURV_NO_ERROR_DIALOG", "1"},
+                        {"TARNEK_SIDECAR_BIN", NURV_TEST_WORKER},
+                        {"WEBVIEW2_STANDIN_SCRIPT", (dir_ / "script.txt").string()},
+                        {"WEBVIEW2_STANDIN_LOG", log.string()}};
+    for (auto& [key, value] : env) spec.env_overlay[key] = value;
+    spec.stdin_mode = nurv::platform::Stdio::Null;
+    spec.stdout_mode = nurv::platform::Stdio::Null;
+    spec.stderr_mode = nurv::platform::Stdio::Pipe;
+    auto process = nurv::platform::spawn_process(spec);
+    Outcome outcome;
+    if (!process) {
+      ADD_FAILURE() << process.error().text;
+      return outcome;
+    }
+    auto err = process->take_stderr();
+    std::array<char, 4096> buffer;
+    while (err) {
+      auto got = err->read(std::span<char>(buffer));
+      if (!got || *got == 0) break;
+      outcome.err.append(buffer.data(), *got);
+    }
+    auto status = process->wait();
+    outcome.status = status ? status->code : -1;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) outcome.log.push_back(line);
+    return outcome;
+  }
+
+  fs::path body(const std::string& name) const { return dir_ / name; }
+
+  nurv::testing::TempDir dir_;
+};
+
+TEST_F(WindowsProgram, ServesThePageFromTheAssetTable) {
+  std::string font;
+  for (const auto& entry : nurv::assets::table()) {
+    if (entry.path.ends_with(".woff2")) font = std::string(entry.path);
+  }
+  ASSERT_FALSE(font.empty()) << "the asset table has no font";
+  Outcome outcome = run({
+      "request " + std::string(kOrigin) + " " + body("root").string(),
+      "request " + std::string(kPage) + " " + body("index").string(),
+      "request https://nurv.localhost" + font + " " + body("font").string(),
+      "request https://nurv.localhost/assets/missing.js " + body("missing").string(),
+      "request https://nurv.localhost/index.html?x=1#top " + body("query").string(),
+      "request https://nurv.localhost/%69ndex.html " + body("escaped").string(),
+      "close",
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.logged("navigate " + std::string(kPage)));
+  EXPECT_TRUE(outcome.logged("filter https://nurv.localhost/*"));
+
+  const std::string html = nurv::assets::lookup("/index.html").value();
+  const std::string html_type(nurv::assets::mime_type("/index.html"));
+  for (const char* name : {"root", "index", "query", "escaped"}) {
+    EXPECT_EQ(read_file(body(name)), html) << name;
+  }
+  EXPECT_TRUE(outcome.logged("response " + std::string(kOrigin) + " 200 " + html_type));
+  EXPECT_TRUE(outcome.logged("response " + std::string(kPage) + " 200 " + html_type));
+  EXPECT_EQ(read_file(body("font")), nurv::assets::lookup(font).value());
+  EXPECT_TRUE(outcome.logged("response https://nurv.localhost" + font + " 200 font/woff2"));
+  EXPECT_TRUE(outcome.logged("response https://nurv.localhost/assets/missing.js 404 text/plain"));
+}
+
+TEST_F(WindowsProgram, AnswersEveryPageCallOnceAndOnlyFromItsOwnPage) {
+  const json chat = {{"messages", json::array({{{"role", "user"}, {"content", "hello"}}})}};
+  Outcome outcome = run({
+      message(1, "dataDir", json::object()),
+      // Another origin, and a call without an id: nobody answers.
+      "message https://evil.example/ " + json{{"id", 2}, {"cmd", "dataDir"}, {"args", "{}"}}.dump(),
+      "message " + std::string(kPage) + " " + json{{"cmd", "dataDir"}, {"args", "{}"}}.dump(),
+      message(3, "noSuchCommand", json::object()),
+      "message " + std::string(kPage) + " " + json{{"id", 4}, {"cmd", "dataDir"}}.dump(),
+      message(5, "spawnSidecar", {{"env", json::object()}}),
+      "await \"id\":5,",
+      "poll \"RUNNING\" " + message(100, "coreStatus", json::object()).substr(8),
+      // workerChat answers from a pool thread; the answer still reaches the page.
+      message(6, "workerChat", chat),
+      "await \"id\":6,",
+      "sleep 500",
+      "close",
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+  auto data_dir = outcome.answers(1);
+  ASSERT_EQ(data_dir.size(), 1u);
+  EXPECT_TRUE(data_dir[0]["ok"].get<bool>());
+  EXPECT_EQ(fs::path(data_dir[0]["value"].get<std::string>()), dir_ / "roaming" / "NURV");
+
+  EXPECT_TRUE(outcome.answers(2).empty());
+  EXPECT_EQ(outcome.lines("answer ").size(), 5 + outcome.answers(100).size())
+      << "one answer per call";
+
+  auto unknown = outcome.answers(3);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_FALSE(unknown[0]["ok"].get<bool>());
+  auto malformed = outcome.answers(4);
+  ASSERT_EQ(malformed.size(), 1u);
+  EXPECT_EQ(malformed[0]["value"], "Malformed command call.");
+
+  auto spawned = outcome.answers(5);
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0]["value"], "sidecar-1") << spawned[0].dump();
+
+  auto chatted = outcome.answers(6);
+  ASSERT_EQ(chatted.size(), 1u);
+  EXPECT_TRUE(chatted[0]["ok"].get<bool>()) << chatted[0].dump();
+  EXPECT_EQ(chatted[0]["value"]["output"], "echo: hello") << chatted[0].dump();
+}
+
+TEST_F(WindowsProgram, KeepsTheWindowOnItsOwnPages) {
+  Outcome outcome = run({
+      "navigate https://example.com/",
+      "navigate https://nurv.localhost.example.com/",
+      "navigate http://nurv.localhost/index.html",
+      "navigate https://nurv.localhost/index.html",
+      "navigate about:blank",
+      "navigate data:text/plain,x",
+      "navigate blob:https://nurv.localhost/0b7c",
+      "new-window https://example.com/",
+      "close",
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* uri : {"https://example.com/", "https://nurv.localhost.example.com/",
+                          "http://nurv.localhost/index.html"}) {
+    EXPECT_TRUE(outcome.logged("navigation " + std::string(uri) + " cancelled")) << uri;
+  }
+  for (const char* uri : {"https://nurv.localhost/index.html", "about:blank", "data:text/plain,x",
+                          "blob:https://nurv.localhost/0b7c"}) {
+    EXPECT_TRUE(outcome.logged("navigation " + std::string(uri) + " allowed")) << uri;
+  }
+  EXPECT_TRUE(outcome.logged("new-window https://example.com/ handled"));
+}
+
+TEST_F(WindowsProgram, OpensItsWindowAndTrayIcon) {
+  Outcome outcome = run({
+      "window",
+      "tray",
+      "hide",
+      "window",
+      // A left click on the icon (button released) shows the hidden window.
+      "tray-event 514",
+      "window",
+      "minimize",
+      "tray-event 514",
+      "window",
+      "taskbar-created",
+      "close",
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const auto windows = outcome.lines("window ");
+  ASSERT_EQ(windows.size(), 4u);
+  EXPECT_EQ(windows[0], "window NURV Worker|960x680|min 720x480|visible 1|iconic 0");
+  EXPECT_EQ(windows[1], "window NURV Worker|960x680|min 720x480|visible 0|iconic 0");
+  EXPECT_EQ(windows[2], "window NURV Worker|960x680|min 720x480|visible 1|iconic 0");
+  EXPECT_EQ(windows[3], "window NURV Worker|960x680|min 720x480|visible 1|iconic 0");
+
+  EXPECT_EQ(outcome.lines("tray tip NURV Worker|icon 1|message 1").size(), 2u)
+      << "the icon is added at start and again when the taskbar is re-created";
+  EXPECT_TRUE(outcome.logged("tray window 1|version4 1"));
+  EXPECT_TRUE(outcome.logged("notify delete")) << "the icon goes away with the program";
+  // The web view's data lives under the local application data folder, named by the app id.
+  ASSERT_EQ(outcome.lines("environment ").size(), 1u);
+  EXPECT_EQ(outcome.lines("environment ")[0],
+            "environment " + (dir_ / "local" / "network.nurv.worker").string() +
+                "|browser default|options none");
+  EXPECT_TRUE(outcome.logged("devtools 0"));
+}
+
+// The pid of the worker from the answer to coreStatus (call `id`).
+std::optional<std::uint32_t> worker_pid(const Outcome& outcome, int id) {
+  auto answers = outcome.answers(id);
+  if (answers.size() != 1 || !answers[0]["value"].is_object()) return std::nullopt;
+  const auto& pid = answers[0]["value"]["pid"];
+  if (!pid.is_number_unsigned()) return std::nullopt;
+  return pid.get<std::uint32_t>();
+}
+
+// The worker takes a while to end once told to stop; a program that did not stop it first ends
+// before it does.
+const std::map<std::string, std::string> kSlowWorker = {{"TEST_WORKER_SHUTDOWN_DELAY_MS", "1500"}};
+
+TEST_F(WindowsProgram, QuitFromTheTrayMenuStopsTheWorkerAndEndsWithStatusZero) {
+  Outcome outcome = run(
+      {
+          message(1, "spawnSidecar", {{"env", json::object()}}),
+          message(2, "coreStatus", json::object()),
+          "await \"id\":2,",
+          "choose Quit",
+          // The right button (NOTIFYICON_VERSION_4: WM_CONTEXTMENU) opens the menu.
+          "tray-event 123",
+      },
+      Loader::Standin, kSlowWorker);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.logged("menu Show|Pause|Resume|Quit foreground 1"));
+  auto pid = worker_pid(outcome, 2);
+  ASSERT_TRUE(pid.has_value()) << outcome.answers(2).front().dump();
+  EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+}
+
+TEST_F(WindowsProgram, ClosingTheWindowStopsTheWorkerFirst) {
+  Outcome outcome = run(
+      {
+          message(1, "spawnSidecar", {{"env", json::object()}}),
+          message(2, "coreStatus", json::object()),
+          "await \"id\":2,",
+          "close",
+      },
+      Loader::Standin, kSlowWorker);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  auto pid = worker_pid(outcome, 2);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+  EXPECT_TRUE(outcome.logged("controller closed"));
+}
+
+TEST_F(WindowsProgram, EndsWithStatus101WhenTheWebViewCannotBeBuilt) {
+  struct Case {
+    Loader loader;
+    const char* fail;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Loader::None, "", "cannot load "},
+      {Loader::Real, "", "the Microsoft Edge WebView2 Runtime is not installed"},
+      {Loader::Standin, "runtime", "the Microsoft Edge WebView2 Runtime is not installed"},
+      {Loader::Standin, "environment", "cannot create the WebView2 environment: "},
+      {Loader::Standin, "controller", "cannot create the WebView2 controller: "},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = run({"close"}, c.loader, {{"WEBVIEW2_STANDIN_FAIL", c.fail}});
+    EXPECT_EQ(outcome.status, 101) << c.reason;
+    EXPECT_TRUE(
+        outcome.err.starts_with(std::string("error while building NURV Worker: ") + c.reason))
+        << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, EndsWhenTheTrayIconCannotBeAdded) {
+  Outcome outcome = run({"close"}, Loader::Standin, {{"WEBVIEW2_STANDIN_FAIL", "tray"}});
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_TRUE(outcome.err.starts_with("Failed to setup app: cannot add the tray icon"))
+      << outcome.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The shell itself, under a fake command handler (tests/fixtures/shell_probe_windows).
+TEST_F(WindowsProgram, ShellSettlesEveryCallOnceAndExitsFromAnyThread) {
+  Outcome outcome = run(
+      {
+          message(1, "later", {{"n", 1}}),
+          message(2, "twice", json::object()),
+          message(3, "drop", json::object()),
+          message(4, "drop-later", json::object()),
+          message(5, "throw", json::object()),
+          "await \"id\":1,",
+          "await \"id\":4,",
+          // Answers, then asks for the exit from another thread.
+          message(6, "exit-later", json::object()),
+          "sleep 10000",
+      },
+      Loader::Standin, {}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.status, 7) << outcome.err;
+  EXPECT_NE(outcome.err.find("exit hook on the loop: yes"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("command off the loop"), std::string::npos) << outcome.err;
+
+  const std::pair<int, json> expected[] = {
+      {1, {{"id", 1}, {"ok", true}, {"value", {{"n", 1}}}}},
+      {2, {{"id", 2}, {"ok", true}, {"value", 1}}},
+      {3, {{"id", 3}, {"ok", false}, {"value", "The command ended without an answer."}}},
+      {4, {{"id", 4}, {"ok", false}, {"value", "The command ended without an answer."}}},
+      {5, {{"id", 5}, {"ok", false}, {"value", "boom"}}},
+      {6, {{"id", 6}, {"ok", true}, {"value", nullptr}}},
+  };
+  for (const auto& [id, answer] : expected) {
+    auto answers = outcome.answers(id);
+    ASSERT_EQ(answers.size(), 1u) << id;
+    EXPECT_EQ(answers[0], answer) << id;
+  }
+  EXPECT_FALSE(outcome.logged("timeout awaiting \"id\":1,"));
+}
+
+}  // namespace
