@@ -15,15 +15,17 @@ void append_log(LaunchLog& log, std::string_view text) {
   (void)log.file.append(text);
 }
 
-void read_lines(platform::PipeEnd& pipe, const std::function<void(std::string_view)>& on_line) {
+void read_lines(platform::PipeEnd& pipe, const std::function<void(const OutputLine&)>& on_line) {
   std::array<char, 8192> buffer;
   std::string pending;
-  // Hands one line on; false when it is not valid UTF-8, which ends the reader.
   auto deliver = [&](std::string_view line, bool ended_by_line_feed) {
     if (ended_by_line_feed && line.ends_with('\r')) line.remove_suffix(1);
-    if (!unicode::is_valid_utf8(line)) return false;
-    on_line(line);
-    return true;
+    if (unicode::is_valid_utf8(line)) {
+      on_line(OutputLine{line, true});
+    } else {
+      const std::string replaced = unicode::to_utf8_lossy(line);
+      on_line(OutputLine{replaced, false});
+    }
   };
   for (;;) {
     auto got = pipe.read(buffer);
@@ -31,7 +33,7 @@ void read_lines(platform::PipeEnd& pipe, const std::function<void(std::string_vi
     pending.append(buffer.data(), *got);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!deliver(std::string_view(pending).substr(start, end - start), true)) return;
+      deliver(std::string_view(pending).substr(start, end - start), true);
     }
     pending.erase(0, start);
   }
@@ -42,9 +44,10 @@ void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t l
                          std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe) {
   std::thread([supervisor = std::move(supervisor), launch, log = std::move(log),
                pipe = std::move(pipe)]() mutable {
-    read_lines(pipe, [&](std::string_view line) {
-      append_log(*log, std::string(line) + "\n");
-      auto port = parse_status_port_line(line);
+    read_lines(pipe, [&](const OutputLine& line) {
+      append_log(*log, std::string(line.text) + "\n");
+      if (!line.valid_utf8) return;
+      auto port = parse_status_port_line(line.text);
       if (!port) return;
       auto inner = supervisor->lock();
       // A late line of an earlier launch must not announce a port for the current one.
@@ -58,7 +61,8 @@ void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t l
 
 void start_log_reader(std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe) {
   std::thread([log = std::move(log), pipe = std::move(pipe)]() mutable {
-    read_lines(pipe, [&](std::string_view line) { append_log(*log, std::string(line) + "\n"); });
+    read_lines(pipe,
+               [&](const OutputLine& line) { append_log(*log, std::string(line.text) + "\n"); });
   }).detach();
 }
 

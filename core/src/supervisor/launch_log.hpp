@@ -24,11 +24,17 @@ struct LaunchLog {
 // Appends under the log's own mutex; a write error is ignored.
 void append_log(LaunchLog& log, std::string_view text);
 
+// One line of output as the log records it. A line that is not valid UTF-8 comes with U+FFFD in
+// place of each ill-formed sequence and is flagged, so that nothing reads meaning into it.
+struct OutputLine {
+  std::string_view text;
+  bool valid_utf8 = true;
+};
+
 // Reads the stream line by line through an 8 KiB buffer and hands each line, without its line
 // feed and one carriage return directly before that, to on_line. A last line without a line
-// feed counts as a line.
-// Stops at the end of the stream, at a read error or at a line that is not valid UTF-8.
-void read_lines(platform::PipeEnd& pipe, const std::function<void(std::string_view)>& on_line);
+// feed counts as a line. Stops at the end of the stream or at a read error.
+void read_lines(platform::PipeEnd& pipe, const std::function<void(const OutputLine&)>& on_line);
 
 // The standard-output reader: logs each line and records the port of a port line.
 void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t launch,

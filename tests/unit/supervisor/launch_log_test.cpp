@@ -17,7 +17,8 @@
 namespace nurv {
 namespace {
 
-// The lines read_lines gives for bytes written into a pipe and then closed.
+// The lines read_lines gives for bytes written into a pipe and then closed; a line that was not
+// valid UTF-8 is marked with a leading "!".
 std::vector<std::string> lines_of(const std::string& bytes) {
 #ifdef _WIN32
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -34,7 +35,9 @@ std::vector<std::string> lines_of(const std::string& bytes) {
     (void)end.write_all(bytes);
   });
   std::vector<std::string> lines;
-  read_lines(reader, [&](std::string_view line) { lines.emplace_back(line); });
+  read_lines(reader, [&](const OutputLine& line) {
+    lines.push_back((line.valid_utf8 ? "" : "!") + std::string(line.text));
+  });
   writer.join();
   return lines;
 }
@@ -55,10 +58,13 @@ TEST(ReadLinesTest, SplitsLinesAsTheLogRecordsThem) {
       {"last\r", {"last\r"}},  // no line feed, so the carriage return stays
       {long_line + "\nafter\n", {long_line, "after"}},
       {"caf\xc3\xa9 \xe2\x82\xac\n", {"caf\xc3\xa9 \xe2\x82\xac"}},
-      // A line that is not UTF-8 ends the reading: nothing after it is delivered.
-      {"before\nbad \xff\xfe\nTARNEK_STATUS_PORT=80\n", {"before"}},
-      {"truncated \xe2\x82", {}},
-      {"overlong \xc0\xaf\nx\n", {}},
+      // A line that is not UTF-8 comes with U+FFFD for each ill-formed sequence, flagged, and
+      // the reading goes on.
+      {"before\nbad \xff\xfe\nTARNEK_STATUS_PORT=80\n",
+       {"before", "!bad \xEF\xBF\xBD\xEF\xBF\xBD", "TARNEK_STATUS_PORT=80"}},
+      {"truncated \xe2\x82", {"!truncated \xEF\xBF\xBD"}},
+      {"overlong \xc0\xaf\nx\n", {"!overlong \xEF\xBF\xBD\xEF\xBF\xBD", "x"}},
+      {"cr after bad \xff\r\n", {"!cr after bad \xEF\xBF\xBD"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lines_of(c.bytes), c.lines) << c.bytes.substr(0, 40);
