@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "backoff/backoff.hpp"
+#include "supervisor/deadline.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace nurv {
@@ -22,7 +23,7 @@ void end_monitor(Supervisor& supervisor, Inner& inner) {
 // Waits out a restart delay; true when the monitor must end instead of relaunching (a stop
 // request, or a resume that launched in its place).
 bool wait_restart_delay(Supervisor& supervisor, Supervisor::Guard& inner, std::uint64_t delay_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  const auto deadline = deadline_after(std::chrono::steady_clock::now(), delay_ms);
   supervisor.changed().wait_until(inner.lock(), deadline, [&] {
     return inner->stop != StopRequest::None || inner->monitor_stand_down;
   });

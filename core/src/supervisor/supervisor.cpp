@@ -8,6 +8,7 @@
 #include "paths/layout.hpp"
 
 #include "platform/terminate.hpp"
+#include "supervisor/deadline.hpp"
 
 namespace nurv {
 
@@ -93,7 +94,7 @@ ControlStatus Supervisor::control_status() {
 }
 
 bool Supervisor::wait_for_pid_gone(std::uint64_t timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = deadline_after(std::chrono::steady_clock::now(), timeout_ms);
   auto inner = lock();
   while (inner->pid) {
     if (changed_.wait_until(inner.lock(), deadline) == std::cv_status::timeout) {
