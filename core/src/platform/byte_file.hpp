@@ -14,6 +14,10 @@ namespace nurv::platform {
 class ByteFile {
  public:
   static std::expected<ByteFile, SystemError> open_read(const std::filesystem::path& path);
+  // Opens a regular file for reading, exactly the entry at the path: a link there is not
+  // followed but refused (std::errc::too_many_symbolic_link_levels), and a pipe or device is
+  // refused without waiting for a writer. Others may write to and delete the file meanwhile.
+  static std::expected<ByteFile, SystemError> open_regular(const std::filesystem::path& path);
   // Creates the file or empties an existing one. An executable file may be run by its owner
   // afterwards (meaningful on Linux only).
   static std::expected<ByteFile, SystemError> create(const std::filesystem::path& path,
@@ -27,6 +31,8 @@ class ByteFile {
 
   // Reads up to buffer.size() bytes; 0 means end of file.
   std::expected<std::size_t, SystemError> read(std::span<char> buffer);
+  // Where the open file lies now, as the system names it (absolute, links resolved).
+  std::expected<std::filesystem::path, SystemError> location();
   std::expected<void, SystemError> write_all(std::span<const char> data);
   // Closes the file, reporting a failure that the destructor would swallow.
   std::expected<void, SystemError> close();

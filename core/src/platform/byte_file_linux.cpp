@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/byte_file.hpp"
@@ -13,6 +15,21 @@ std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::
   if (fd < 0) return std::unexpected(last_system_error());
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return ByteFile(fd);
+}
+
+std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO does not wait for a writer (it has no effect on regular files).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_system_error());
+  ByteFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_system_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_from_os(EISDIR));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(
+        SystemError{std::make_error_code(std::errc::invalid_argument), "not a regular file"});
+  }
+  return file;
 }
 
 std::expected<ByteFile, SystemError> ByteFile::create(const std::filesystem::path& path,
@@ -29,6 +46,18 @@ std::expected<std::size_t, SystemError> ByteFile::read(std::span<char> buffer) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(last_system_error());
   }
+}
+
+std::expected<std::filesystem::path, SystemError> ByteFile::location() {
+  const std::string link = "/proc/self/fd/" + std::to_string(native_);
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0) return std::unexpected(last_system_error());
+  if (static_cast<std::size_t>(length) == target.size()) {
+    return std::unexpected(system_error_from_os(ENAMETOOLONG));
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return std::filesystem::path(target);
 }
 
 std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data) {
