@@ -42,17 +42,22 @@ std::expected<std::string, platform::SystemError> read_log_tail(
   if (!location) return std::unexpected(location.error());
   if (!directly_inside(*location, logs)) return outside_logs();
 
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    auto got = opened->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    content.append(buffer, *got);
-  }
+  // Only the tail is read, however large the file.
   const std::uint64_t budget = std::clamp<std::uint64_t>(max_bytes, 1, kLogTailLimit);
-  std::string_view tail = content;
-  if (tail.size() > budget) tail.remove_prefix(tail.size() - budget);
+  auto size = opened->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > budget) {
+    if (auto moved = opened->seek(*size - budget); !moved) return std::unexpected(moved.error());
+  }
+  std::string tail(static_cast<std::size_t>(std::min(*size, budget)), '\0');
+  std::size_t filled = 0;
+  while (filled < tail.size()) {
+    auto got = opened->read(std::span<char>(tail).subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;  // the file was cut short meanwhile
+    filled += *got;
+  }
+  tail.resize(filled);
   return unicode::to_utf8_lossy(tail);
 }
 

@@ -31,6 +31,9 @@ class ByteFile {
 
   // Reads up to buffer.size() bytes; 0 means end of file.
   std::expected<std::size_t, SystemError> read(std::span<char> buffer);
+  std::expected<std::uint64_t, SystemError> size();
+  // Moves the read position to `offset` bytes from the start.
+  std::expected<void, SystemError> seek(std::uint64_t offset);
   // Where the open file lies now, as the system names it (absolute, links resolved).
   std::expected<std::filesystem::path, SystemError> location();
   std::expected<void, SystemError> write_all(std::span<const char> data);

@@ -48,6 +48,19 @@ std::expected<std::size_t, SystemError> ByteFile::read(std::span<char> buffer) {
   }
 }
 
+std::expected<std::uint64_t, SystemError> ByteFile::size() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(native_), &info) != 0) return std::unexpected(last_system_error());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<void, SystemError> ByteFile::seek(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(native_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
 std::expected<std::filesystem::path, SystemError> ByteFile::location() {
   const std::string link = "/proc/self/fd/" + std::to_string(native_);
   std::string target(4096, '\0');

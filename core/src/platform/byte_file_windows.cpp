@@ -64,6 +64,21 @@ std::expected<std::size_t, SystemError> ByteFile::read(std::span<char> buffer) {
   return static_cast<std::size_t>(count);
 }
 
+std::expected<std::uint64_t, SystemError> ByteFile::size() {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(as_handle(native_), &size)) return std::unexpected(last_system_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<void, SystemError> ByteFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(as_handle(native_), position, nullptr, FILE_BEGIN)) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
 std::expected<std::filesystem::path, SystemError> ByteFile::location() {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {

@@ -124,6 +124,17 @@ TEST_F(LogTail, ALogFolderEntryThatIsAFolderCannotBeRead) {
 #endif
 }
 
+TEST_F(LogTail, ReadsOnlyTheTailOfAHugeFile) {
+  // A sparse file far larger than memory: reading it whole would never come back.
+  const auto log = write(dir / "logs" / "huge.log", "head\n");
+  fs::resize_file(log, std::uint64_t{64} << 30);
+  std::ofstream(log, std::ios::binary | std::ios::app) << "the end\n";
+  EXPECT_EQ(tail(log, 8).value(), "the end\n");
+  const auto got = tail(log, UINT64_MAX).value();
+  EXPECT_EQ(got.size(), kLogTailLimit);
+  EXPECT_TRUE(got.ends_with(std::string(16, '\0') + "the end\n"));
+}
+
 #ifndef _WIN32
 TEST_F(LogTail, APipeInLogsIsRefusedWithoutWaitingForAWriter) {
   const auto fifo = dir / "logs" / "pipe.log";
