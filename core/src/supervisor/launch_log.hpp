@@ -1,6 +1,7 @@
 #pragma once
 // The log file of one launch and the two threads that copy the worker's output into it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,17 +25,27 @@ struct LaunchLog {
 // Appends under the log's own mutex; a write error is ignored.
 void append_log(LaunchLog& log, std::string_view text);
 
-// One line of output as the log records it. A line that is not valid UTF-8 comes with U+FFFD in
-// place of each ill-formed sequence and is flagged, so that nothing reads meaning into it.
+// What one pending line may hold. A longer line is handed on in pieces of at most this size,
+// so that an endless line neither grows memory nor costs more than one look at each byte.
+inline constexpr std::size_t kLongestHeldLine = 64 * 1024;
+
+// One line of output as the log records it, or a piece of a line longer than the reader holds.
+// Text that is not valid UTF-8 comes with U+FFFD in place of each ill-formed sequence and is
+// flagged, so that nothing reads meaning into it.
 struct OutputLine {
   std::string_view text;
   bool valid_utf8 = true;
+  bool ends_line = true;   // false: more of the same line follows
+  bool whole_line = true;  // false: a piece of a line too long to hold (also its last piece)
 };
 
 // Reads the stream line by line through an 8 KiB buffer and hands each line, without its line
 // feed and one carriage return directly before that, to on_line. A last line without a line
-// feed counts as a line. Stops at the end of the stream or at a read error.
-void read_lines(platform::PipeEnd& pipe, const std::function<void(const OutputLine&)>& on_line);
+// feed counts as a line. A line longer than longest_held goes on in pieces, each cut before a
+// UTF-8 sequence or a carriage return rather than through it. Stops at the end of the stream
+// or at a read error.
+void read_lines(platform::PipeEnd& pipe, const std::function<void(const OutputLine&)>& on_line,
+                std::size_t longest_held = kLongestHeldLine);
 
 // The standard-output reader: logs each line and records the port of a port line.
 void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t launch,
