@@ -2,10 +2,10 @@
 
 #include <array>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "supervisor/supervisor.hpp"
+#include "supervisor/threads.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv {
@@ -73,10 +73,11 @@ void read_lines(platform::PipeEnd& pipe, const std::function<void(const OutputLi
   if (!pending.empty()) deliver(pending, false, true);
 }
 
-void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t launch,
-                         std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe) {
-  std::thread([supervisor = std::move(supervisor), launch, log = std::move(log),
-               pipe = std::move(pipe)]() mutable {
+std::expected<void, platform::SystemError> start_stdout_reader(
+    std::shared_ptr<Supervisor> supervisor, std::uint32_t launch, std::shared_ptr<LaunchLog> log,
+    platform::PipeEnd pipe) {
+  return start_thread([supervisor = std::move(supervisor), launch, log = std::move(log),
+                       pipe = std::move(pipe)]() mutable {
     read_lines(pipe, [&](const OutputLine& line) {
       append_log(*log, std::string(line.text) + (line.ends_line ? "\n" : ""));
       if (!line.valid_utf8 || !line.whole_line) return;
@@ -89,15 +90,16 @@ void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t l
       if (inner->pid) inner->state = WorkerState::Running;
       supervisor->changed().notify_all();
     });
-  }).detach();
+  });
 }
 
-void start_log_reader(std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe) {
-  std::thread([log = std::move(log), pipe = std::move(pipe)]() mutable {
+std::expected<void, platform::SystemError> start_log_reader(std::shared_ptr<LaunchLog> log,
+                                                            platform::PipeEnd pipe) {
+  return start_thread([log = std::move(log), pipe = std::move(pipe)]() mutable {
     read_lines(pipe, [&](const OutputLine& line) {
       append_log(*log, std::string(line.text) + (line.ends_line ? "\n" : ""));
     });
-  }).detach();
+  });
 }
 
 }  // namespace nurv

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,10 +48,13 @@ struct OutputLine {
 void read_lines(platform::PipeEnd& pipe, const std::function<void(const OutputLine&)>& on_line,
                 std::size_t longest_held = kLongestHeldLine);
 
-// The standard-output reader: logs each line and records the port of a port line.
-void start_stdout_reader(std::shared_ptr<Supervisor> supervisor, std::uint32_t launch,
-                         std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe);
+// The standard-output reader: logs each line and records the port of a port line. The error
+// when its thread cannot be created.
+std::expected<void, platform::SystemError> start_stdout_reader(
+    std::shared_ptr<Supervisor> supervisor, std::uint32_t launch, std::shared_ptr<LaunchLog> log,
+    platform::PipeEnd pipe);
 // The standard-error reader: logs each line.
-void start_log_reader(std::shared_ptr<LaunchLog> log, platform::PipeEnd pipe);
+std::expected<void, platform::SystemError> start_log_reader(std::shared_ptr<LaunchLog> log,
+                                                            platform::PipeEnd pipe);
 
 }  // namespace nurv

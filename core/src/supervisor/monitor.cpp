@@ -1,13 +1,14 @@
 // The monitor thread: waits for the worker, tells a requested stop from a crash, restarts a
 // crashed worker after a capped back-off and gives up after too many restarts in a row.
 
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "backoff/backoff.hpp"
 #include "supervisor/deadline.hpp"
 #include "supervisor/supervisor.hpp"
+#include "supervisor/threads.hpp"
 
 namespace nurv {
 
@@ -100,16 +101,14 @@ void monitor_loop(const std::shared_ptr<Supervisor>& supervisor, platform::Proce
 
 }  // namespace
 
-void start_monitor(std::shared_ptr<Supervisor> supervisor, platform::Process process) {
-  std::thread([supervisor = std::move(supervisor), process = std::move(process)]() mutable {
-    try {
-      monitor_loop(supervisor, std::move(process));
-    } catch (...) {
-      // A reader thread that could not be created during a relaunch ends this monitor.
-      auto inner = supervisor->lock();
-      end_monitor(*supervisor, *inner);
-    }
-  }).detach();
+std::expected<void, platform::SystemError> start_monitor(std::shared_ptr<Supervisor> supervisor,
+                                                         platform::Process& process) {
+  auto owned = std::make_shared<platform::Process>(std::move(process));
+  auto started = start_thread([supervisor = std::move(supervisor), owned]() {
+    monitor_loop(supervisor, std::move(*owned));
+  });
+  if (!started) process = std::move(*owned);
+  return started;
 }
 
 }  // namespace nurv
