@@ -18,8 +18,8 @@ class ByteFile {
   // followed but refused (std::errc::too_many_symbolic_link_levels), and a pipe or device is
   // refused without waiting for a writer. Others may write to and delete the file meanwhile.
   static std::expected<ByteFile, SystemError> open_regular(const std::filesystem::path& path);
-  // Creates the file or empties an existing one. An executable file may be run by its owner
-  // afterwards (meaningful on Linux only).
+  // Creates the file or empties an existing one. On Linux a new file is for its owner only, or,
+  // when executable, may also be read and run by others.
   static std::expected<ByteFile, SystemError> create(const std::filesystem::path& path,
                                                      bool executable = false);
 

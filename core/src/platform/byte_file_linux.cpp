@@ -35,7 +35,7 @@ std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesyste
 std::expected<ByteFile, SystemError> ByteFile::create(const std::filesystem::path& path,
                                                       bool executable) {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0600);
   if (fd < 0) return std::unexpected(last_system_error());
   return ByteFile(fd);
 }

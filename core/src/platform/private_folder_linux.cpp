@@ -1,0 +1,22 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/private_folder.hpp"
+
+namespace nurv::platform {
+
+std::expected<void, SystemError> create_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  if (const auto parent = folder.parent_path(); !parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(system_error_from(ec));
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  const int error = errno;
+  if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
+  return std::unexpected(system_error_from_os(error));
+}
+
+}  // namespace nurv::platform

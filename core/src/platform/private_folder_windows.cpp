@@ -1,0 +1,12 @@
+#include "platform/private_folder.hpp"
+
+namespace nurv::platform {
+
+std::expected<void, SystemError> create_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(system_error_from(ec));
+  return {};
+}
+
+}  // namespace nurv::platform
