@@ -56,6 +56,7 @@ std::expected<void, platform::SystemError> write_file(const std::filesystem::pat
   auto file = platform::ByteFile::create(path);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write_all(bytes); !written) return std::unexpected(written.error());
+  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
   return file->close();
 }
 

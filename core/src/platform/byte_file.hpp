@@ -37,6 +37,8 @@ class ByteFile {
   // Where the open file lies now, as the system names it (absolute, links resolved).
   std::expected<std::filesystem::path, SystemError> location();
   std::expected<void, SystemError> write_all(std::span<const char> data);
+  // Waits until what was written is on the disk, so that it survives a power cut.
+  std::expected<void, SystemError> sync();
   // Closes the file, reporting a failure that the destructor would swallow.
   std::expected<void, SystemError> close();
 

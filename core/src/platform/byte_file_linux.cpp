@@ -85,6 +85,13 @@ std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data)
   return {};
 }
 
+std::expected<void, SystemError> ByteFile::sync() {
+  while (::fsync(static_cast<int>(native_)) != 0) {
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
 std::expected<void, SystemError> ByteFile::close() {
   if (native_ < 0) return {};
   const int fd = static_cast<int>(std::exchange(native_, -1));

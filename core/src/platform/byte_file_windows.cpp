@@ -110,6 +110,11 @@ std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data)
   return {};
 }
 
+std::expected<void, SystemError> ByteFile::sync() {
+  if (!FlushFileBuffers(as_handle(native_))) return std::unexpected(last_system_error());
+  return {};
+}
+
 std::expected<void, SystemError> ByteFile::close() {
   if (native_ == -1) return {};
   HANDLE file = as_handle(std::exchange(native_, -1));

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,6 +19,18 @@ std::expected<void, SystemError> create_private_folder(const std::filesystem::pa
   const int error = errno;
   if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
   return std::unexpected(system_error_from_os(error));
+}
+
+std::expected<void, SystemError> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_system_error());
+  int result = 0;
+  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const SystemError error = last_system_error();
+  ::close(fd);
+  if (result != 0) return std::unexpected(error);
+  return {};
 }
 
 }  // namespace nurv::platform

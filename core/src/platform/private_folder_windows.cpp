@@ -9,4 +9,8 @@ std::expected<void, SystemError> create_private_folder(const std::filesystem::pa
   return {};
 }
 
+std::expected<void, SystemError> sync_folder(const std::filesystem::path&) {
+  return {};
+}
+
 }  // namespace nurv::platform
