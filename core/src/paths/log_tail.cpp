@@ -16,7 +16,8 @@ std::unexpected<platform::SystemError> outside_logs() {
 }
 
 bool directly_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  return file.has_parent_path() && file.parent_path() != file && file.parent_path() == folder;
+  return file.has_parent_path() && file.parent_path() != file &&
+         platform::same_path(file.parent_path(), folder);
 }
 
 }  // namespace

@@ -47,4 +47,8 @@ class ByteFile {
   std::intptr_t native_ = -1;
 };
 
+// Whether two absolute paths name the same place by the system's rules for names: exactly on
+// Linux, ignoring case on Windows.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace nurv::platform

@@ -99,4 +99,8 @@ std::expected<void, SystemError> ByteFile::close() {
   return {};
 }
 
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a == b;
+}
+
 }  // namespace nurv::platform

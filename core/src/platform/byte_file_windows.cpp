@@ -122,4 +122,11 @@ std::expected<void, SystemError> ByteFile::close() {
   return {};
 }
 
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::wstring left = std::filesystem::path(a).make_preferred().native();
+  const std::wstring right = std::filesystem::path(b).make_preferred().native();
+  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace nurv::platform

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cwctype>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -134,6 +135,16 @@ TEST_F(LogTail, ReadsOnlyTheTailOfAHugeFile) {
   EXPECT_EQ(got.size(), kLogTailLimit);
   EXPECT_TRUE(got.ends_with(std::string(16, '\0') + "the end\n"));
 }
+
+#ifdef _WIN32
+TEST_F(LogTail, OnWindowsTheDataFolderMayBeNamedInAnotherCase) {
+  write(dir / "logs" / "a.log", "ok");
+  std::wstring name = dir.wstring();
+  for (auto& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  const fs::path upper(name);
+  EXPECT_EQ(read_log_tail(upper, (upper / "LOGS" / "A.LOG").string(), 100).value(), "ok");
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(LogTail, APipeInLogsIsRefusedWithoutWaitingForAWriter) {
