@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/byte_file.hpp"
+
 namespace nurv::paths {
 namespace {
 
@@ -18,11 +20,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File open_file(const std::filesystem::path& path, bool write) {
+File open_file(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+  return File(_wfopen(path.c_str(), L"rb"));
 #else
-  return File(std::fopen(path.c_str(), write ? "wb" : "rb"));
+  return File(std::fopen(path.c_str(), "rb"));
 #endif
 }
 
@@ -36,7 +38,7 @@ bool entry_exists(const std::filesystem::path& path) {
 
 std::expected<std::string, platform::SystemError> read_file(const std::filesystem::path& path) {
   errno = 0;
-  File file = open_file(path, false);
+  File file = open_file(path);
   if (!file) return std::unexpected(errno_error());
   std::string content;
   char buffer[64 * 1024];
@@ -51,15 +53,11 @@ std::expected<std::string, platform::SystemError> read_file(const std::filesyste
 
 std::expected<void, platform::SystemError> write_file(const std::filesystem::path& path,
                                                       std::string_view bytes) {
-  errno = 0;
-  File file = open_file(path, true);
-  if (!file) return std::unexpected(errno_error());
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-      std::fflush(file.get()) != 0) {
-    return std::unexpected(errno_error());
-  }
-  if (std::fclose(file.release()) != 0) return std::unexpected(errno_error());
-  return {};
+  auto file = platform::ByteFile::create(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_all(bytes); !written) return std::unexpected(written.error());
+  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
+  return file->close();
 }
 
 }  // namespace nurv::paths

@@ -14,7 +14,8 @@ namespace nurv::paths {
 bool entry_exists(const std::filesystem::path& path);
 
 std::expected<std::string, platform::SystemError> read_file(const std::filesystem::path& path);
-// Creates the file or replaces its content.
+// Creates the file (on Linux for its owner only) or replaces its content, and returns once the
+// content is on the disk.
 std::expected<void, platform::SystemError> write_file(const std::filesystem::path& path,
                                                       std::string_view bytes);
 

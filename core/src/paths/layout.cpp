@@ -6,6 +6,7 @@
 
 #include "paths/folder_rules.hpp"
 #include "platform/environment.hpp"
+#include "platform/private_folder.hpp"
 
 namespace nurv::paths {
 
@@ -41,12 +42,12 @@ std::filesystem::path log_path(const std::filesystem::path& dir, std::uint32_t l
 }
 
 std::expected<void, platform::SystemError> ensure_layout(const std::filesystem::path& dir) {
-  for (const auto& folder : {dir, model_cache_dir(dir), logs_dir(dir)}) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(platform::system_error_from(ec));
-  }
-  return {};
+  // The data folder and the logs are the user's own: other users may not look in.
+  if (auto made = platform::create_private_folder(dir); !made) return made;
+  std::error_code ec;
+  std::filesystem::create_directories(model_cache_dir(dir), ec);
+  if (ec) return std::unexpected(platform::system_error_from(ec));
+  return platform::create_private_folder(logs_dir(dir));
 }
 
 }  // namespace nurv::paths

@@ -3,11 +3,24 @@
 #include <algorithm>
 
 #include "paths/display.hpp"
-#include "paths/file_io.hpp"
 #include "paths/layout.hpp"
+#include "platform/byte_file.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::paths {
+namespace {
+
+std::unexpected<platform::SystemError> outside_logs() {
+  return std::unexpected(platform::SystemError{std::make_error_code(std::errc::permission_denied),
+                                               "log file must be inside the app logs folder"});
+}
+
+bool directly_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  return file.has_parent_path() && file.parent_path() != file &&
+         platform::same_path(file.parent_path(), folder);
+}
+
+}  // namespace
 
 std::expected<std::string, platform::SystemError> read_log_tail(
     const std::filesystem::path& data_dir, std::string_view requested_path,
@@ -17,15 +30,35 @@ std::expected<std::string, platform::SystemError> read_log_tail(
   if (ec) return std::unexpected(platform::system_error_from(ec));
   const auto file = std::filesystem::canonical(path_from_utf8(requested_path), ec);
   if (ec) return std::unexpected(platform::system_error_from(ec));
-  if (!file.has_parent_path() || file.parent_path() == file || file.parent_path() != logs) {
-    return std::unexpected(platform::SystemError{std::make_error_code(std::errc::permission_denied),
-                                                 "log file must be inside the app logs folder"});
+  if (!directly_inside(file, logs)) return outside_logs();
+
+  // The path may have changed since it was checked: open it once, without following a link,
+  // and check that what was opened lies directly inside logs.
+  auto opened = platform::ByteFile::open_regular(file);
+  if (!opened) {
+    if (opened.error().is(std::errc::too_many_symbolic_link_levels)) return outside_logs();
+    return std::unexpected(opened.error());
   }
-  auto content = read_file(file);
-  if (!content) return std::unexpected(content.error());
+  auto location = opened->location();
+  if (!location) return std::unexpected(location.error());
+  if (!directly_inside(*location, logs)) return outside_logs();
+
+  // Only the tail is read, however large the file.
   const std::uint64_t budget = std::clamp<std::uint64_t>(max_bytes, 1, kLogTailLimit);
-  std::string_view tail = *content;
-  if (tail.size() > budget) tail.remove_prefix(tail.size() - budget);
+  auto size = opened->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > budget) {
+    if (auto moved = opened->seek(*size - budget); !moved) return std::unexpected(moved.error());
+  }
+  std::string tail(static_cast<std::size_t>(std::min(*size, budget)), '\0');
+  std::size_t filled = 0;
+  while (filled < tail.size()) {
+    auto got = opened->read(std::span<char>(tail).subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;  // the file was cut short meanwhile
+    filled += *got;
+  }
+  tail.resize(filled);
   return unicode::to_utf8_lossy(tail);
 }
 

@@ -5,6 +5,7 @@
 #include "paths/display.hpp"
 #include "paths/file_io.hpp"
 #include "paths/layout.hpp"
+#include "platform/private_folder.hpp"
 
 namespace nurv::paths {
 namespace {
@@ -27,12 +28,11 @@ void remove_file_quietly(const fs::path& file) {
 std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_session(
     const fs::path& legacy_dir, const fs::path& new_dir) {
   const bool existed = entry_exists(new_dir);
-  std::error_code ec;
-  fs::create_directories(new_dir, ec);
-  if (ec) {
+  if (auto made = platform::create_private_folder(new_dir); !made) {
     if (!existed) remove_if_empty_folder(new_dir);
-    return std::unexpected(platform::system_error_from(ec));
+    return std::unexpected(made.error());
   }
+  std::error_code ec;
 
   std::vector<std::string> copied;
   for (const char* name : {"device-key.json", "refresh-token", "policy.json"}) {

@@ -20,7 +20,7 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile();
 
-  // Opens the file for appending, creating it when missing.
+  // Opens the file for appending, creating it when missing (on Linux for its owner only).
   static std::expected<AppendFile, SystemError> open(const std::filesystem::path& path);
   // Appends all of data at the end of the file.
   std::expected<void, SystemError> append(std::string_view data);

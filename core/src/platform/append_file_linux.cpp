@@ -9,7 +9,7 @@
 namespace nurv::platform {
 
 std::expected<AppendFile, SystemError> AppendFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_system_error());
   return AppendFile(fd);
 }

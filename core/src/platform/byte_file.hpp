@@ -14,8 +14,12 @@ namespace nurv::platform {
 class ByteFile {
  public:
   static std::expected<ByteFile, SystemError> open_read(const std::filesystem::path& path);
-  // Creates the file or empties an existing one. An executable file may be run by its owner
-  // afterwards (meaningful on Linux only).
+  // Opens a regular file for reading, exactly the entry at the path: a link there is not
+  // followed but refused (std::errc::too_many_symbolic_link_levels), and a pipe or device is
+  // refused without waiting for a writer. Others may write to and delete the file meanwhile.
+  static std::expected<ByteFile, SystemError> open_regular(const std::filesystem::path& path);
+  // Creates the file or empties an existing one. On Linux a new file is for its owner only, or,
+  // when executable, may also be read and run by others.
   static std::expected<ByteFile, SystemError> create(const std::filesystem::path& path,
                                                      bool executable = false);
 
@@ -27,7 +31,14 @@ class ByteFile {
 
   // Reads up to buffer.size() bytes; 0 means end of file.
   std::expected<std::size_t, SystemError> read(std::span<char> buffer);
+  std::expected<std::uint64_t, SystemError> size();
+  // Moves the read position to `offset` bytes from the start.
+  std::expected<void, SystemError> seek(std::uint64_t offset);
+  // Where the open file lies now, as the system names it (absolute, links resolved).
+  std::expected<std::filesystem::path, SystemError> location();
   std::expected<void, SystemError> write_all(std::span<const char> data);
+  // Waits until what was written is on the disk, so that it survives a power cut.
+  std::expected<void, SystemError> sync();
   // Closes the file, reporting a failure that the destructor would swallow.
   std::expected<void, SystemError> close();
 
@@ -35,5 +46,9 @@ class ByteFile {
   explicit ByteFile(std::intptr_t native) : native_(native) {}
   std::intptr_t native_ = -1;
 };
+
+// Whether two absolute paths name the same place by the system's rules for names: exactly on
+// Linux, ignoring case on Windows.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace nurv::platform

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/byte_file.hpp"
@@ -15,10 +17,25 @@ std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::
   return ByteFile(fd);
 }
 
+std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO does not wait for a writer (it has no effect on regular files).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_system_error());
+  ByteFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_system_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_from_os(EISDIR));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(
+        SystemError{std::make_error_code(std::errc::invalid_argument), "not a regular file"});
+  }
+  return file;
+}
+
 std::expected<ByteFile, SystemError> ByteFile::create(const std::filesystem::path& path,
                                                       bool executable) {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0600);
   if (fd < 0) return std::unexpected(last_system_error());
   return ByteFile(fd);
 }
@@ -29,6 +46,31 @@ std::expected<std::size_t, SystemError> ByteFile::read(std::span<char> buffer) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(last_system_error());
   }
+}
+
+std::expected<std::uint64_t, SystemError> ByteFile::size() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(native_), &info) != 0) return std::unexpected(last_system_error());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<void, SystemError> ByteFile::seek(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(native_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, SystemError> ByteFile::location() {
+  const std::string link = "/proc/self/fd/" + std::to_string(native_);
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0) return std::unexpected(last_system_error());
+  if (static_cast<std::size_t>(length) == target.size()) {
+    return std::unexpected(system_error_from_os(ENAMETOOLONG));
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return std::filesystem::path(target);
 }
 
 std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data) {
@@ -43,11 +85,22 @@ std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data)
   return {};
 }
 
+std::expected<void, SystemError> ByteFile::sync() {
+  while (::fsync(static_cast<int>(native_)) != 0) {
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
 std::expected<void, SystemError> ByteFile::close() {
   if (native_ < 0) return {};
   const int fd = static_cast<int>(std::exchange(native_, -1));
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_system_error());
   return {};
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a == b;
 }
 
 }  // namespace nurv::platform

@@ -5,6 +5,7 @@
 #include "paths/display.hpp"
 #include "paths/file_io.hpp"
 #include "paths/layout.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/process_id.hpp"
 #include "unicode/unicode.hpp"
 
@@ -15,6 +16,14 @@ namespace fs = std::filesystem;
 
 std::unexpected<PolicyError> fail(std::string message) {
   return std::unexpected(PolicyError{std::move(message)});
+}
+
+// The new settings are in place: the folder's record of the rename goes to the disk as well, so
+// that a power cut cannot bring back the old file. The settings are written either way, so a
+// folder that cannot be flushed is not an error.
+fs::path renamed(const fs::path& target) {
+  (void)platform::sync_folder(target.parent_path());
+  return target;
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ std::expected<fs::path, PolicyError> write_policy(const fs::path& data_dir, cons
   }
   std::error_code ec;
   fs::rename(temporary, target, ec);
-  if (!ec) return target;
+  if (!ec) return renamed(target);
 
   // Some systems refuse to rename over an existing file: remove it, then rename again.
   if (!paths::entry_exists(target)) {
@@ -69,7 +78,7 @@ std::expected<fs::path, PolicyError> write_policy(const fs::path& data_dir, cons
     return fail(fmt::format("cannot replace {}: {}", paths::display_path(target),
                             platform::system_error_from(ec).text));
   }
-  return target;
+  return renamed(target);
 }
 
 }  // namespace nurv::policy

@@ -56,6 +56,15 @@ std::expected<platform::Process, platform::SystemError> spawn_child(
   append_log(*log, fmt::format("=== NURV sidecar launch {} pid={} program={} ===\n", launch, pid,
                                paths::display_path(config.program)));
 
+  // The readers start before the state records the launch: when one cannot be created, the
+  // worker is stopped again and the launch fails with the state as it was.
+  auto readers = start_stdout_reader(supervisor, launch, log, std::move(*out));
+  if (readers) readers = start_log_reader(std::move(log), std::move(*err));
+  if (!readers) {
+    stop_unmonitored(*process);
+    return std::unexpected(readers.error());
+  }
+
   inner.pid = pid;
   inner.control_stdin = std::move(control);  // closes a control pipe left from before
   inner.status_port.reset();
@@ -64,10 +73,12 @@ std::expected<platform::Process, platform::SystemError> spawn_child(
   inner.state = WorkerState::Starting;
   inner.started_at = std::chrono::steady_clock::now();
   inner.log_file = log_file;
-
-  start_stdout_reader(supervisor, launch, log, std::move(*out));
-  start_log_reader(std::move(log), std::move(*err));
   return std::move(*process);
+}
+
+void stop_unmonitored(platform::Process& process) {
+  (void)process.kill();
+  (void)process.wait();
 }
 
 }  // namespace nurv

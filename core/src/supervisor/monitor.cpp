@@ -1,12 +1,14 @@
 // The monitor thread: waits for the worker, tells a requested stop from a crash, restarts a
 // crashed worker after a capped back-off and gives up after too many restarts in a row.
 
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "backoff/backoff.hpp"
+#include "supervisor/deadline.hpp"
 #include "supervisor/supervisor.hpp"
+#include "supervisor/threads.hpp"
 
 namespace nurv {
 
@@ -22,7 +24,7 @@ void end_monitor(Supervisor& supervisor, Inner& inner) {
 // Waits out a restart delay; true when the monitor must end instead of relaunching (a stop
 // request, or a resume that launched in its place).
 bool wait_restart_delay(Supervisor& supervisor, Supervisor::Guard& inner, std::uint64_t delay_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  const auto deadline = deadline_after(std::chrono::steady_clock::now(), delay_ms);
   supervisor.changed().wait_until(inner.lock(), deadline, [&] {
     return inner->stop != StopRequest::None || inner->monitor_stand_down;
   });
@@ -99,16 +101,14 @@ void monitor_loop(const std::shared_ptr<Supervisor>& supervisor, platform::Proce
 
 }  // namespace
 
-void start_monitor(std::shared_ptr<Supervisor> supervisor, platform::Process process) {
-  std::thread([supervisor = std::move(supervisor), process = std::move(process)]() mutable {
-    try {
-      monitor_loop(supervisor, std::move(process));
-    } catch (...) {
-      // A reader thread that could not be created during a relaunch ends this monitor.
-      auto inner = supervisor->lock();
-      end_monitor(*supervisor, *inner);
-    }
-  }).detach();
+std::expected<void, platform::SystemError> start_monitor(std::shared_ptr<Supervisor> supervisor,
+                                                         platform::Process& process) {
+  auto owned = std::make_shared<platform::Process>(std::move(process));
+  auto started = start_thread([supervisor = std::move(supervisor), owned]() {
+    monitor_loop(supervisor, std::move(*owned));
+  });
+  if (!started) process = std::move(*owned);
+  return started;
 }
 
 }  // namespace nurv

@@ -8,6 +8,7 @@
 #include "paths/layout.hpp"
 
 #include "platform/terminate.hpp"
+#include "supervisor/deadline.hpp"
 
 namespace nurv {
 
@@ -47,6 +48,20 @@ std::string_view kind_name(SpawnErrorKind kind) {
   return "SPAWN_FAILED";
 }
 
+namespace {
+
+// A launch whose monitor could not be started: its worker is stopped and the state forgets it.
+void forget_launch(Inner& inner, platform::Process& process) {
+  stop_unmonitored(process);
+  inner.pid.reset();
+  inner.control_stdin.reset();
+  inner.status_port.reset();
+  inner.status_token.reset();
+  inner.monitor_running = false;
+}
+
+}  // namespace
+
 Supervisor::Supervisor(Config config, std::string id, Timing timing)
     : config_(std::move(config)), id_(std::move(id)), timing_(timing) {
   inner_.started_at = std::chrono::steady_clock::now();
@@ -75,7 +90,13 @@ std::expected<std::shared_ptr<Supervisor>, SpawnError> Supervisor::spawn(Config 
   }
   inner->monitor_running = true;
   inner.lock().unlock();
-  start_monitor(supervisor, std::move(*process));
+  if (auto started = start_monitor(supervisor, *process); !started) {
+    inner.lock().lock();
+    forget_launch(*inner, *process);
+    return std::unexpected(
+        SpawnError{SpawnErrorKind::SpawnFailed,
+                   fmt::format("cannot start sidecar: {}", started.error().text)});
+  }
   return supervisor;
 }
 
@@ -93,7 +114,7 @@ ControlStatus Supervisor::control_status() {
 }
 
 bool Supervisor::wait_for_pid_gone(std::uint64_t timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = deadline_after(std::chrono::steady_clock::now(), timeout_ms);
   auto inner = lock();
   while (inner->pid) {
     if (changed_.wait_until(inner.lock(), deadline) == std::cv_status::timeout) {
@@ -164,17 +185,22 @@ std::expected<void, SpawnError> Supervisor::resume() {
   inner->restarts = 0;
   inner->last_error.reset();
   inner->state = WorkerState::Starting;
-  auto process = spawn_child(shared_from_this(), *inner);
-  if (!process) {
-    std::string message = fmt::format("cannot start sidecar: {}", process.error().text);
+  auto launch_failed = [&](const platform::SystemError& error) {
+    std::string message = fmt::format("cannot start sidecar: {}", error.text);
     inner->state = WorkerState::Error;
     inner->last_error = message;
     changed_.notify_all();
     return std::unexpected(SpawnError{SpawnErrorKind::SpawnFailed, std::move(message)});
-  }
+  };
+  auto process = spawn_child(shared_from_this(), *inner);
+  if (!process) return launch_failed(process.error());
   inner->monitor_running = true;
   inner.lock().unlock();
-  start_monitor(shared_from_this(), std::move(*process));
+  if (auto started = start_monitor(shared_from_this(), *process); !started) {
+    inner.lock().lock();
+    forget_launch(*inner, *process);
+    return launch_failed(started.error());
+  }
   return {};
 }
 

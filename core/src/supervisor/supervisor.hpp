@@ -178,8 +178,14 @@ std::map<std::string, std::string> build_child_env_for_attempt(
 // The port of a "TARNEK_STATUS_PORT=<port>" line, if the line is one.
 std::optional<std::uint16_t> parse_status_port_line(std::string_view line);
 
-// Starts the monitor thread, which owns the process and follows it until the supervisor stops
-// or gives up. The caller has already marked the monitor as running.
-void start_monitor(std::shared_ptr<Supervisor> supervisor, platform::Process process);
+// Starts the monitor thread, which takes the process and follows it until the supervisor stops
+// or gives up. The caller has already marked the monitor as running. When the thread cannot be
+// created the process stays with the caller, who must stop it (stop_unmonitored).
+std::expected<void, platform::SystemError> start_monitor(std::shared_ptr<Supervisor> supervisor,
+                                                         platform::Process& process);
+
+// Ends a worker that has no monitor to follow it (its thread could not be created) and collects
+// it.
+void stop_unmonitored(platform::Process& process);
 
 }  // namespace nurv

@@ -1,5 +1,15 @@
-#include <fstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
+#include <chrono>
+#include <cwctype>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +124,79 @@ TEST_F(LogTail, ALogFolderEntryThatIsAFolderCannotBeRead) {
   EXPECT_TRUE(result.error().is(std::errc::is_a_directory)) << result.error().text;
 #endif
 }
+
+TEST_F(LogTail, ReadsOnlyTheTailOfAHugeFile) {
+  // A sparse file far larger than memory: reading it whole would never come back.
+  const auto log = write(dir / "logs" / "huge.log", "head\n");
+  fs::resize_file(log, std::uint64_t{64} << 30);
+  std::ofstream(log, std::ios::binary | std::ios::app) << "the end\n";
+  EXPECT_EQ(tail(log, 8).value(), "the end\n");
+  const auto got = tail(log, UINT64_MAX).value();
+  EXPECT_EQ(got.size(), kLogTailLimit);
+  EXPECT_TRUE(got.ends_with(std::string(16, '\0') + "the end\n"));
+}
+
+#ifdef _WIN32
+TEST_F(LogTail, OnWindowsTheDataFolderMayBeNamedInAnotherCase) {
+  write(dir / "logs" / "a.log", "ok");
+  std::wstring name = dir.wstring();
+  for (auto& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  const fs::path upper(name);
+  EXPECT_EQ(read_log_tail(upper, (upper / "LOGS" / "A.LOG").string(), 100).value(), "ok");
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(LogTail, APipeInLogsIsRefusedWithoutWaitingForAWriter) {
+  const auto fifo = dir / "logs" / "pipe.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return tail(fifo, 100); });
+  if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a pipe waits for a writer";
+    ::close(::open(fifo.c_str(), O_WRONLY));  // lets the waiting reader go
+  }
+  auto result = reading.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "not a regular file");
+}
+
+TEST_F(LogTail, AFileSwappedForALinkAfterTheCheckIsNeverServed) {
+  // A hostile process swaps logs/x.log between a log and a link to a file outside logs.
+  const auto secret = write(tmp / "secret.txt", "secret");
+  const auto log = dir / "logs" / "x.log";
+  write(log, "log");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const auto staged = dir / "logs" / "staged";
+    for (bool link = true; !done; link = !link) {
+      std::error_code ec;
+      fs::remove(staged, ec);
+      if (link) {
+        fs::create_symlink(secret, staged, ec);
+      } else {
+        std::ofstream(staged, std::ios::binary) << "log";
+      }
+      fs::rename(staged, log, ec);
+    }
+  });
+  int served = 0;
+  for (int i = 0; i < 5000; ++i) {
+    auto result = tail(log, 100);
+    if (!result) {
+      EXPECT_TRUE(result.error().text == "log file must be inside the app logs folder" ||
+                  result.error().is(std::errc::no_such_file_or_directory))
+          << result.error().text;
+      continue;
+    }
+    EXPECT_EQ(*result, "log");
+    if (*result != "log") break;
+    ++served;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(served, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace nurv::paths

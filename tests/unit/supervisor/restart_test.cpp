@@ -99,6 +99,26 @@ TEST_F(RestartTest, ASignalledWorkerReportsCode128PlusTheSignal) {
   EXPECT_EQ(last_error(*supervisor), "sidecar exited (code 143) after 0 restarts; giving up");
 }
 
+TEST_F(RestartTest, ARestartDelayTooLongForTheClockIsWaitedOut) {
+  auto config = worker_config();
+  config.backoff_base_ms = UINT64_MAX;
+  config.backoff_max_ms = UINT64_MAX;
+  auto supervisor = spawn(config);
+  ASSERT_TRUE(supervisor);
+  crash_worker(*supervisor);
+  ASSERT_TRUE(wait_for_error_text(
+      *supervisor,
+      fmt::format("sidecar exited (code {}); restart 1/5 in {} ms", kKilled, UINT64_MAX)));
+  // No relaunch follows at once; a stop ends the wait.
+  EXPECT_FALSE(wait_until(
+      *supervisor, [](const Inner& inner) { return inner.attempts > 1; },
+      std::chrono::milliseconds(500)));
+  supervisor->kill(1000);
+  EXPECT_EQ(supervisor->lock()->state, WorkerState::Down);
+  EXPECT_TRUE(wait_until(*supervisor, [](const Inner& inner) { return !inner.monitor_running; }));
+  EXPECT_EQ(supervisor->lock()->attempts, 1u);
+}
+
 TEST_F(RestartTest, FailedRelaunchesCountAsRestarts) {
   // A copy of the worker that disappears after the first launch.
   const auto program = root_ / "worker-copy";

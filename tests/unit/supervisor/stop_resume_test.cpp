@@ -48,6 +48,24 @@ TEST_F(StopResumeTest, AWorkerIgnoringTheControlLineIsTerminatedAfterTheGrace) {
   }
 }
 
+TEST_F(StopResumeTest, AGracePeriodTooLongForTheClockStillWaitsForTheWorker) {
+  for (const std::uint64_t grace : {std::uint64_t{9'300'000'000'000}, UINT64_MAX}) {
+    for (const auto& c : kStops) {
+      SCOPED_TRACE(fmt::format("{} {}", c.name, grace));
+      auto supervisor = spawn(worker_config({{"TEST_WORKER_SHUTDOWN_DELAY_MS", "300"},
+                                             {"TEST_WORKER_EXIT_TEXT", "left by itself\n"}}));
+      ASSERT_TRUE(supervisor);
+      ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+      const auto log = *supervisor->lock()->log_file;
+      (supervisor.get()->*c.stop)(grace);
+      EXPECT_EQ(supervisor->lock()->state, c.final_state);
+      // The worker was not terminated: it wrote its last words after the delay.
+      EXPECT_TRUE(
+          eventually([&] { return read_text(log).find("left by itself\n") != std::string::npos; }));
+    }
+  }
+}
+
 TEST_F(StopResumeTest, AStopDuringARestartDelayIsFinalAtOnceAndNothingRelaunches) {
   for (const auto& c : kStops) {
     SCOPED_TRACE(c.name);

@@ -77,20 +77,19 @@ TEST_F(LaunchTest, LogStartsWithTheHeaderAndHoldsBothStreamsWithoutCarriageRetur
   EXPECT_TRUE(log.filename().string().ends_with("-1.log"));
 }
 
-TEST_F(LaunchTest, InvalidUtf8EndsTheOutputReaderSoThePortIsNeverSeen) {
+TEST_F(LaunchTest, AnInvalidUtf8LineIsLoggedWithReplacementsAndTheReadingGoesOn) {
   auto supervisor = spawn(worker_config(
       {{"TEST_WORKER_STDOUT_TEXT", "seen first\n"}, {"TEST_WORKER_INVALID_UTF8", "1"}}));
   ASSERT_TRUE(supervisor);
   auto log = *supervisor->lock()->log_file;
-  ASSERT_TRUE(eventually([&] { return read_text(log).find("seen first\n") != std::string::npos; }));
-  // The port line follows the bad line; it must not make the worker RUNNING.
-  EXPECT_FALSE(wait_until(
-      *supervisor, [](const Inner& inner) { return inner.state == WorkerState::Running; },
-      std::chrono::milliseconds(500)));
+  // The port line follows the bad line and still makes the worker RUNNING.
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->kill(5000);
-  EXPECT_EQ(read_text(log).find("TARNEK_STATUS_PORT"), std::string::npos);
-  EXPECT_EQ(read_text(log).find("bad"), std::string::npos);
   EXPECT_EQ(supervisor->lock()->state, WorkerState::Down);
+  const std::string text = read_text(log);
+  EXPECT_NE(text.find("seen first\nbad \xEF\xBF\xBD\xEF\xBF\xBD bytes\nTARNEK_STATUS_PORT="),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(LaunchTest, EnrollTokenOnlyOnTheFirstLaunchAndDeviceKeyPathAlwaysReplaced) {

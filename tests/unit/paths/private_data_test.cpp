@@ -1,0 +1,64 @@
+// Linux: the data folder, its logs and the files this program writes there are its user's
+// alone, whatever the umask lets others see by default.
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "paths/layout.hpp"
+#include "paths/migration.hpp"
+#include "platform/append_file.hpp"
+#include "policy/policy_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace nurv::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class PrivateData : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(previous_umask_); }
+
+  testing::TempDir tmp;
+  mode_t previous_umask_ = 022;
+};
+
+TEST_F(PrivateData, TheDataFolderItsLogsAndOurFilesAreForTheOwnerOnly) {
+  const fs::path dir = tmp / "share" / "NURV";
+  ASSERT_TRUE(ensure_layout(dir));
+  ASSERT_TRUE(policy::write_policy(dir, policy::Policy{}));
+  const fs::path log = log_path(dir, 1);
+  ASSERT_TRUE(platform::AppendFile::open(log));
+  const fs::path migrated = tmp / "migrated" / "NURV";
+  ASSERT_TRUE(migrate_legacy_session(tmp / "no-legacy", migrated));
+
+  const struct {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {
+      {dir, 0700},
+      {logs_dir(dir), 0700},
+      {policy_path(dir), 0600},
+      {log, 0600},
+      {migrated, 0700},
+      // Parents and the model cache keep the usual rights.
+      {tmp / "share", 0755},
+      {model_cache_dir(dir), 0755},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace nurv::paths
+#endif
