@@ -126,9 +126,15 @@ TEST_F(LogTail, ALogFolderEntryThatIsAFolderCannotBeRead) {
 }
 
 TEST_F(LogTail, ReadsOnlyTheTailOfAHugeFile) {
-  // A sparse file far larger than memory: reading it whole would never come back.
+  // On Linux a sparse file far larger than memory: reading it whole would never come back.
+  // Wine gives a grown file real disk space, so there it is only large.
+#ifdef _WIN32
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+#else
+  constexpr std::uint64_t kSize = std::uint64_t{64} << 30;
+#endif
   const auto log = write(dir / "logs" / "huge.log", "head\n");
-  fs::resize_file(log, std::uint64_t{64} << 30);
+  fs::resize_file(log, kSize);
   std::ofstream(log, std::ios::binary | std::ios::app) << "the end\n";
   EXPECT_EQ(tail(log, 8).value(), "the end\n");
   const auto got = tail(log, UINT64_MAX).value();
