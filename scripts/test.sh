@@ -40,8 +40,9 @@ stage "fuzzing (20 s per target)"
 scripts/fuzz.sh 20
 
 if [ -f page/package.json ]; then
-  stage "page tests and build"
-  (cd page && npm test --silent && npm run --silent build && npm run --silent test:e2e)
+  # The native build has already built and checked the page (dist/), which the browser tests use.
+  stage "page tests"
+  (cd page && npm test --silent && npm run --silent test:e2e)
 fi
 cd "$root"
 stage "done"
