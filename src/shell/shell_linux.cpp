@@ -28,6 +28,11 @@ constexpr char kScheme[] = "nurv";
 constexpr char kPagePrefix[] = "nurv://localhost/";
 constexpr char kHandlerName[] = "nurv";
 
+// How often WebKit measures the web process's memory. Its default, every 30 s, reads the whole
+// of /proc/self/smaps, a large part of what the idle window costs; our one small page
+// does not need it checked more often than every five minutes.
+constexpr double kMemoryCheckSeconds = 300;
+
 #ifdef NURV_SHELL_AUTOMATION
 constexpr bool kAutomation = true;
 #else
@@ -364,7 +369,11 @@ std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hook
     g_list_free(list);
   }
 
-  impl->context = webkit_web_context_new();
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  impl->context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(impl->context, kScheme, on_page_file, impl.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
