@@ -310,9 +310,16 @@ GtkWindow* create_window(App::Impl& impl, const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
 
+  // The page is a plain document whose texts change at most every two seconds. Painting just the
+  // changed parts on the CPU costs far less than compositing the whole window through OpenGL on
+  // every change, which on a machine without a GPU runs a software renderer on every core.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                            "user-content-manager", content,
+                                            "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", kAutomation, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   auto* binding = new ViewBinding{&impl, view};
   g_signal_connect_data(
