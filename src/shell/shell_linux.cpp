@@ -313,9 +313,12 @@ GtkWindow* create_window(App::Impl& impl, const WindowConfig& config) {
   // The page is a plain document whose texts change at most every two seconds. Painting just the
   // changed parts on the CPU costs far less than compositing the whole window through OpenGL on
   // every change, which on a machine without a GPU runs a software renderer on every core.
+  // Test builds keep WebKit's default: its WebDriver screenshot never answers without compositing.
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!kAutomation) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
                                             "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", kAutomation, nullptr));
