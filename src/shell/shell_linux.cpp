@@ -28,6 +28,11 @@ constexpr char kScheme[] = "nurv";
 constexpr char kPagePrefix[] = "nurv://localhost/";
 constexpr char kHandlerName[] = "nurv";
 
+// How often WebKit measures the web process's memory. Its default, every 30 s, reads the whole
+// of /proc/self/smaps, a large part of what the idle window costs; our one small page
+// does not need it checked more often than every five minutes.
+constexpr double kMemoryCheckSeconds = 300;
+
 #ifdef NURV_SHELL_AUTOMATION
 constexpr bool kAutomation = true;
 #else
@@ -305,9 +310,19 @@ GtkWindow* create_window(App::Impl& impl, const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
 
+  // The page is a plain document whose texts change at most every two seconds. Painting just the
+  // changed parts on the CPU costs far less than compositing the whole window through OpenGL on
+  // every change, which on a machine without a GPU runs a software renderer on every core.
+  // Test builds keep WebKit's default: its WebDriver screenshot never answers without compositing.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!kAutomation) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                            "user-content-manager", content,
+                                            "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", kAutomation, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   auto* binding = new ViewBinding{&impl, view};
   g_signal_connect_data(
@@ -364,7 +379,11 @@ std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hook
     g_list_free(list);
   }
 
-  impl->context = webkit_web_context_new();
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  impl->context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(impl->context, kScheme, on_page_file, impl.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
