@@ -6,8 +6,8 @@ import type { Browser, BrowserContextOptions, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./helpers/browser";
 import { installFakeBridge } from "./helpers/fake-bridge";
-import { DIST_DIR, OUTPUT_DIR } from "./helpers/paths";
-import { serveDirectory, type StaticServer } from "./helpers/static-server";
+import { OUTPUT_DIR } from "./helpers/paths";
+import { serveBuiltPage, type StaticServer } from "./helpers/static-server";
 
 const HEX64 = "0123456789abcdef".repeat(4);
 const DATA_DIR = "C:\\Users\\ada\\AppData\\Roaming\\NURV";
@@ -63,7 +63,7 @@ let server: StaticServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  server = await serveDirectory(DIST_DIR);
+  server = await serveBuiltPage();
   browser = await launchChromium();
 });
 

@@ -1,14 +1,11 @@
 // A form's error or result line that appears below the fold of the window is scrolled into
 // view, while the field the user was in keeps the focus. The built page against a fake bridge,
 // in a window of the program's default size.
-import { existsSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./helpers/browser";
 import { installFakeBridge } from "./helpers/fake-bridge";
-import { DIST_DIR, OUTPUT_DIR } from "./helpers/paths";
-import { serveDirectory, type StaticServer } from "./helpers/static-server";
+import { serveBuiltPage, type StaticServer } from "./helpers/static-server";
 
 const WINDOW = { width: 960, height: 680 };
 
@@ -39,11 +36,7 @@ let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  if (!existsSync(join(DIST_DIR, "index.html"))) {
-    throw new Error(`${DIST_DIR} has no built page; run "npm run build" in page/ first`);
-  }
-  mkdirSync(OUTPUT_DIR, { recursive: true });
-  server = await serveDirectory(DIST_DIR);
+  server = await serveBuiltPage();
   browser = await launchChromium();
 });
 

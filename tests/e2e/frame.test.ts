@@ -1,13 +1,12 @@
 // The built page in a real browser: it boots against a fake bridge, loads its fonts and shows
 // the frame in both colour schemes. Screenshots go to build/page-e2e/.
-import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./helpers/browser";
 import { installFakeBridge } from "./helpers/fake-bridge";
-import { DIST_DIR, OUTPUT_DIR } from "./helpers/paths";
-import { serveDirectory, type StaticServer } from "./helpers/static-server";
+import { OUTPUT_DIR } from "./helpers/paths";
+import { serveBuiltPage, type StaticServer } from "./helpers/static-server";
 
 const ANSWERS = {
   dataDir: "C:\\Users\\ada\\AppData\\Roaming\\NURV",
@@ -31,11 +30,7 @@ let server: StaticServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  if (!existsSync(join(DIST_DIR, "index.html"))) {
-    throw new Error(`${DIST_DIR} has no built page; run "npm run build" in page/ first`);
-  }
-  mkdirSync(OUTPUT_DIR, { recursive: true });
-  server = await serveDirectory(DIST_DIR);
+  server = await serveBuiltPage();
   browser = await launchChromium();
 });
 

@@ -1,9 +1,10 @@
 // A loopback HTTP server for a built page folder (dist/), as the window shell serves it.
-import { createReadStream } from "node:fs";
+import { createReadStream, existsSync, mkdirSync } from "node:fs";
 import { stat } from "node:fs/promises";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, sep } from "node:path";
+import { DIST_DIR, OUTPUT_DIR } from "./paths";
 
 const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -45,4 +46,14 @@ export async function serveDirectory(root: string): Promise<StaticServer> {
     origin: `http://127.0.0.1:${port}`,
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
+}
+
+/** Serves the built page (dist/) and makes the folder for test output; fails clearly when the
+ *  page has not been built. */
+export function serveBuiltPage(): Promise<StaticServer> {
+  if (!existsSync(join(DIST_DIR, "index.html"))) {
+    throw new Error(`${DIST_DIR} has no built page; run "npm run build" in page/ first`);
+  }
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  return serveDirectory(DIST_DIR);
 }
