@@ -42,7 +42,9 @@ std::expected<Args, std::string> Args::parse(std::string_view command, std::stri
   return args;
 }
 
-std::expected<std::optional<std::string_view>, std::string> Args::find(std::string_view key) const {
+// A key sent twice has no single value: it is refused whenever it is read.
+std::expected<std::optional<std::string_view>, std::string> Args::optional_value(
+    std::string_view key) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   if (it->second.repeated) {
@@ -61,7 +63,7 @@ std::string Args::missing(std::string_view key) const {
 
 std::expected<std::optional<std::string>, std::string> Args::optional_text(
     std::string_view key) const {
-  auto value = find(key);
+  auto value = optional_value(key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
   json::Reader reader(**value);
@@ -74,7 +76,7 @@ std::expected<std::optional<std::string>, std::string> Args::optional_text(
 
 std::expected<std::uint64_t, std::string> Args::optional_u64(std::string_view key,
                                                              std::uint64_t fallback) const {
-  auto value = find(key);
+  auto value = optional_value(key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return fallback;
   json::Reader reader(**value);
@@ -104,7 +106,7 @@ std::expected<std::map<std::string, std::string>, std::string> Args::required_te
 }
 
 std::expected<std::string_view, std::string> Args::required_value(std::string_view key) const {
-  auto value = find(key);
+  auto value = optional_value(key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::unexpected(missing(key));
   return **value;

@@ -32,6 +32,9 @@ class Args {
       std::string_view key) const;
   // A required value of any type as its JSON text, for the records' own readers.
   std::expected<std::string_view, std::string> required_value(std::string_view key) const;
+  // An optional value of any type as its JSON text; none when the key is absent.
+  std::expected<std::optional<std::string_view>, std::string> optional_value(
+      std::string_view key) const;
 
   // The refusal text for a key whose value a record reader rejected.
   std::string refusal(std::string_view key, std::string_view detail) const;
@@ -45,8 +48,6 @@ class Args {
   };
 
   Args(std::string_view command, std::string text) : command_(command), text_(std::move(text)) {}
-  // The key's value text; none when the key is absent, a refusal when it was sent twice.
-  std::expected<std::optional<std::string_view>, std::string> find(std::string_view key) const;
   std::string missing(std::string_view key) const;
 
   std::string command_;
