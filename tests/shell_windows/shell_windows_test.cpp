@@ -158,11 +158,12 @@ TEST_F(WindowsProgram, ServesThePageFromTheAssetTable) {
   const std::string html = nurv::assets::lookup("/index.html").value();
   const std::string html_type(nurv::assets::mime_type("/index.html"));
   for (const char* name : {"root", "index", "query", "escaped"}) {
-    EXPECT_EQ(read_file(body(name)), html) << name;
+    // Compared whole, not printed: the page is long.
+    EXPECT_TRUE(read_file(body(name)) == html) << name << " is not the page";
   }
   EXPECT_TRUE(outcome.logged("response " + std::string(kOrigin) + " 200 " + html_type));
   EXPECT_TRUE(outcome.logged("response " + std::string(kPage) + " 200 " + html_type));
-  EXPECT_EQ(read_file(body("font")), nurv::assets::lookup(font).value());
+  EXPECT_TRUE(read_file(body("font")) == nurv::assets::lookup(font).value()) << "not the font";
   EXPECT_TRUE(outcome.logged("response https://nurv.localhost" + font + " 200 font/woff2"));
   EXPECT_TRUE(outcome.logged("response https://nurv.localhost/assets/missing.js 404 text/plain"));
 }
