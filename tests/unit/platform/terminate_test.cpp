@@ -24,10 +24,11 @@ TEST(Terminate, KillsARunningProcess) {
   auto status = process->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, kTerminated);
-#ifdef _WIN32
-  *process = Process{};  // closing the last handle ends the process object and frees its id
+#ifndef _WIN32
+  // Reaped: no such process any more. (Windows hands a freed id to the next process at once, so
+  // there this would end whatever process got it.)
+  EXPECT_FALSE(terminate(process->pid()));
 #endif
-  EXPECT_FALSE(terminate(process->pid()));  // reaped: no such process any more
 }
 
 TEST(Terminate, RefusesIdsThatAreNotASingleProcess) {

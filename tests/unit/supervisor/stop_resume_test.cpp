@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "supervisor_fixture.hpp"
 
 namespace nurv::testing {
@@ -121,13 +124,20 @@ TEST_F(StopResumeTest, ResumeOfARunningWorkerOnlyClearsTheStopRequest) {
 }
 
 TEST_F(StopResumeTest, ResumeAfterAKillRelaunchesAsTheNextLaunch) {
-  auto config = worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"}});
+  // The first launches crash at once; the relaunch neither crashes nor reports its port, so
+  // the state read below is the one resume() left.
+  const auto crash_switch = root_ / "crash";
+  std::ofstream(crash_switch).put('1');
+  auto config = worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"},
+                               {"TEST_WORKER_CRASH_WHILE_FILE", crash_switch.string()},
+                               {"TEST_WORKER_NO_PORT", "1"}});
   config.max_restarts = 1;
   config.backoff_base_ms = 10;
   auto supervisor = spawn(config);
   ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
   supervisor->kill(5000);
+  std::filesystem::remove(crash_switch);
   ASSERT_TRUE(supervisor->resume().has_value());
   auto inner = supervisor->lock();
   EXPECT_EQ(inner->attempts, 3u);
