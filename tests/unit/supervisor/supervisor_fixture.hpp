@@ -3,6 +3,7 @@
 // worker, and waits on the supervisor's condition variable with generous deadlines.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,16 +80,30 @@ inline std::vector<std::map<std::string, std::string>> read_env_blocks(
 
 // Number of live processes (zombies included) whose parent is this test process.
 #ifdef _WIN32
-// The running processes whose parent is this one.
+// When the process `process` was created, as a FILETIME count; 0 when unknown.
+inline std::uint64_t creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+// The running processes whose parent is this one. A process keeps the id of the parent that
+// started it after that parent ends, and ids are reused, so a process older than this one that
+// names this id as its parent is somebody else's orphan.
 inline int child_process_count() {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const std::uint64_t self_created = creation_time(::GetCurrentProcess());
   int count = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
        more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == ::GetCurrentProcessId()) ++count;
+    if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
+    const HANDLE child =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (child == nullptr) continue;  // ended since the snapshot
+    if (creation_time(child) >= self_created) ++count;
+    ::CloseHandle(child);
   }
   ::CloseHandle(snapshot);
   return count;
