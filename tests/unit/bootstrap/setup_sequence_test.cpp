@@ -161,8 +161,13 @@ TEST_F(SetupSequence, CancelDuringDownloadLeavesThePartialFileAndTheNextRunStart
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   manager().cancel();
-  EXPECT_EQ(manager().status().message, "Canceling setup\u2026");
-  EXPECT_EQ(manager().status().phase, P::Downloading);
+  // Until the download notices the request (at its next piece), the phase stays and the
+  // message says so; a slow test thread may only see the end, checked below.
+  const auto canceling = manager().status();
+  if (canceling.phase != P::Error) {
+    EXPECT_EQ(canceling.message, "Canceling setup\u2026");
+    EXPECT_EQ(canceling.phase, P::Downloading);
+  }
   wait_idle();
   expect_failed(manager().status(), "Setup was canceled.");
   ASSERT_TRUE(fs::exists(installer_path()));
