@@ -29,4 +29,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
-exec "$wine" "$@"
+# Wine starts a headless console host (conhost.exe) for each console program that is run
+# without a window, and hands it that program's standard handles; now and then one outlives its
+# program. Were those handles the test runner's pipe, the runner would wait for the pipe's end
+# until its time-out, long after the test ended. So the output goes through a file, printed when
+# the program ends (or when this script is stopped).
+out=$(mktemp)
+print_output() { cat "$out"; rm -f "$out"; }
+trap 'kill "$child" 2>/dev/null; print_output; exit 143' TERM INT
+"$wine" "$@" >"$out" 2>&1 &
+child=$!
+status=0
+wait "$child" || status=$?
+print_output
+exit "$status"

@@ -35,6 +35,10 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmak
   -DNURV_WERROR=ON -DNURV_BUILD_SHELL=ON >/dev/null
 cmake --build build-windows -j "$jobs"
 ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure
+# Wine's own processes (and a console host that outlived its program) stay until told to go.
+for prefix in build-windows/wine build-windows/wine-window; do
+  [ -d "$prefix" ] && WINEPREFIX=$root/$prefix wineserver -k || true
+done
 
 stage "fuzzing (20 s per target)"
 scripts/fuzz.sh 20
