@@ -2,12 +2,11 @@
 // layout rules that jsdom cannot check, and the real download of a diagnostics file.
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
-import type { Browser, BrowserContextOptions, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium } from "./helpers/browser";
+import type { BrowserContextOptions, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { builtPageInChromium } from "./helpers/built-page";
 import { installFakeBridge } from "./helpers/fake-bridge";
 import { OUTPUT_DIR } from "./helpers/paths";
-import { serveBuiltPage, type StaticServer } from "./helpers/static-server";
 
 const HEX64 = "0123456789abcdef".repeat(4);
 const DATA_DIR = "C:\\Users\\ada\\AppData\\Roaming\\NURV";
@@ -59,24 +58,13 @@ const ANSWERS = {
   },
 };
 
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveBuiltPage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = builtPageInChromium();
 
 async function openTab(options: BrowserContextOptions, tab: string): Promise<Page> {
-  const context = await browser.newContext({ colorScheme: "dark", ...options });
+  const context = await built.browser.newContext({ colorScheme: "dark", ...options });
   const page = await context.newPage();
   await installFakeBridge(page, { answers: ANSWERS });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${built.server.origin}/index.html`);
   await page.locator("#app-state-chip").waitFor({ state: "visible" });
   await expect
     .poll(() => page.locator("#app-state-chip").textContent(), { timeout: 30_000 })

@@ -1,11 +1,10 @@
 // A form's error or result line that appears below the fold of the window is scrolled into
 // view, while the field the user was in keeps the focus. The built page against a fake bridge,
 // in a window of the program's default size.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium } from "./helpers/browser";
+import type { Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import { builtPageInChromium } from "./helpers/built-page";
 import { installFakeBridge } from "./helpers/fake-bridge";
-import { serveBuiltPage, type StaticServer } from "./helpers/static-server";
 
 const WINDOW = { width: 960, height: 680 };
 
@@ -31,29 +30,19 @@ const ANSWERS = {
   spawnSidecar: "sidecar-1",
 };
 
-let server: StaticServer;
-let browser: Browser;
+const built = builtPageInChromium();
+
 let page: Page;
-
-beforeAll(async () => {
-  server = await serveBuiltPage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 afterEach(async () => {
   await page?.context().close();
 });
 
 async function openPage(answers: Record<string, unknown> = ANSWERS): Promise<void> {
-  const context = await browser.newContext({ viewport: WINDOW });
+  const context = await built.browser.newContext({ viewport: WINDOW });
   page = await context.newPage();
   await installFakeBridge(page, { answers });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${built.server.origin}/index.html`);
   await page.locator("#app-state-chip").waitFor({ state: "visible" });
 }
 

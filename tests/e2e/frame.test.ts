@@ -1,12 +1,10 @@
 // The built page in a real browser: it boots against a fake bridge, loads its fonts and shows
 // the frame in both colour schemes. Screenshots go to build/page-e2e/.
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium } from "./helpers/browser";
+import { describe, expect, it } from "vitest";
+import { builtPageInChromium } from "./helpers/built-page";
 import { installFakeBridge } from "./helpers/fake-bridge";
 import { OUTPUT_DIR } from "./helpers/paths";
-import { serveBuiltPage, type StaticServer } from "./helpers/static-server";
 
 const ANSWERS = {
   dataDir: "C:\\Users\\ada\\AppData\\Roaming\\NURV",
@@ -26,25 +24,14 @@ const ANSWERS = {
   coreStatus: null,
 };
 
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveBuiltPage();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const built = builtPageInChromium();
 
 describe("the built page", () => {
   it.each([
     ["dark", "rgb(5, 8, 12)", "rgb(0, 240, 255)"],
     ["light", "rgb(244, 248, 250)", "rgb(0, 118, 132)"],
   ] as const)("boots and shows the frame in the %s scheme", async (scheme, background, accent) => {
-    const context = await browser.newContext({
+    const context = await built.browser.newContext({
       colorScheme: scheme,
       viewport: { width: 960, height: 640 },
     });
@@ -61,7 +48,7 @@ describe("the built page", () => {
     });
     await installFakeBridge(page, { answers: ANSWERS });
 
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${built.server.origin}/index.html`);
     const chip = page.locator("#app-state-chip");
     await chip.waitFor({ state: "visible" });
     await expect.poll(() => chip.textContent(), { timeout: 30_000 }).toBe("Ready for work");
@@ -95,13 +82,13 @@ describe("the built page", () => {
   });
 
   it("stacks the header and scrolls the tabs in a narrow window", async () => {
-    const context = await browser.newContext({
+    const context = await built.browser.newContext({
       colorScheme: "dark",
       viewport: { width: 420, height: 760 },
     });
     const page = await context.newPage();
     await installFakeBridge(page, { answers: ANSWERS });
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${built.server.origin}/index.html`);
     await page.locator("#app-state-chip").waitFor({ state: "visible" });
 
     const layout = await page.evaluate(() => {
