@@ -124,7 +124,9 @@ bool model_present(const SetupConfig& config) {
   if (!client) return false;
   std::string body;
   platform::HttpReceiver receiver;
+  // A body beyond the limit is not read on: a peer on the port cannot fill the memory.
   receiver.on_body = [&](std::span<const char> piece) {
+    if (piece.size() > config.tags_body_limit - body.size()) return platform::BodyFlow::Stop;
     body.append(piece.data(), piece.size());
     return platform::BodyFlow::Continue;
   };

@@ -35,7 +35,8 @@ std::optional<std::filesystem::path> find_ollama(const SetupConfig& config);
 
 // GET /api/version answers with a status of 200 to 299 within the server-check limit.
 bool ollama_server_running(const SetupConfig& config);
-// GET /api/tags lists the model (the reply's status is not looked at).
+// GET /api/tags lists the model (the reply's status is not looked at). A body longer than the
+// configured limit counts as no model.
 bool model_present(const SetupConfig& config);
 // The tags body lists a model named exactly `model` or `model:<tag>`.
 bool model_in_tags(std::string_view body, std::string_view model);

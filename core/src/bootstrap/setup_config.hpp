@@ -58,6 +58,8 @@ struct SetupConfig {
   std::string user_agent = "NURV-Worker/0.1.0";
   std::chrono::seconds server_check_limit{2};
   std::chrono::seconds model_check_limit{3};
+  // A longer model list fails the model check unread (real lists take a few kilobytes).
+  std::size_t tags_body_limit = 4 * 1024 * 1024;
   std::chrono::seconds transfer_limit{1'800};
 
   // Where the runtime's executable is looked for.

@@ -95,17 +95,15 @@ Result start_server(SetupShared& shared) {
   spec.stdin_mode = platform::Stdio::Null;
   spec.stdout_mode = platform::Stdio::Null;
   spec.stderr_mode = platform::Stdio::Null;
-  auto server = platform::spawn_process(spec);
-  if (!server) return fail(fmt::format("Could not start Ollama: {}", server.error().text));
   {
+    // Cancel check, start and storing under the slot's lock: shutdown raises the flag before
+    // it takes the lock, so it either finds this server in the slot or keeps it from starting.
+    // A server started outside the lock could outlive a program that quits meanwhile.
     auto guard = lock(shared.server_mutex);
-    // After a cancel (above all the shutdown's, which has emptied the slot already) the new
-    // server is not kept: stopped here, it cannot outlive the program.
-    if (auto canceled = check_cancel(shared); !canceled) {
-      (void)server->kill();
-      (void)server->wait();
-      return canceled;
-    }
+    if (auto canceled = check_cancel(shared); !canceled) return canceled;
+    auto server = platform::spawn_process(spec);
+    if (!server) return fail(fmt::format("Could not start Ollama: {}", server.error().text));
+    if (shared.server_started) shared.server_started(server->pid());
     // An earlier run's server is let go without being stopped; it is collected when it ends.
     if (shared.server_child) platform::let_run(*std::exchange(shared.server_child, std::nullopt));
     shared.server_child = std::move(*server);

@@ -2,6 +2,7 @@
 // The state shared by the setup manager and its setup thread.
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,10 @@ struct SetupShared {
   // Called with each new record right after an update, still under the status mutex. Set before
   // any thread uses the state; the tests follow the record sequence through it.
   std::function<void(const SetupStatus&)> observer;
+  // Called on the setup thread with the process id of the runtime server it has just started,
+  // still under the slot's lock and before the server is stored there. Set before any thread
+  // uses the state; the tests act at that moment through it.
+  std::function<void(std::uint32_t pid)> server_started;
 };
 
 // Takes a mutex. A C++ mutex is never poisoned: when a thread left by an exception while holding

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "platform/byte_file.hpp"
 
@@ -58,6 +60,23 @@ std::expected<void, platform::SystemError> write_file(const std::filesystem::pat
   if (auto written = file->write_all(bytes); !written) return std::unexpected(written.error());
   if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
   return file->close();
+}
+
+std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+  auto source = platform::ByteFile::open_read(from);
+  if (!source) return std::unexpected(source.error());
+  auto target = platform::ByteFile::create(to);
+  if (!target) return std::unexpected(target.error());
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto got = source->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    auto written = target->write_all(std::span<const char>(buffer.data(), *got));
+    if (!written) return std::unexpected(written.error());
+  }
+  return target->close();
 }
 
 }  // namespace nurv::paths

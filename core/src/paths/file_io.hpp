@@ -18,5 +18,9 @@ std::expected<std::string, platform::SystemError> read_file(const std::filesyste
 // content is on the disk.
 std::expected<void, platform::SystemError> write_file(const std::filesystem::path& path,
                                                       std::string_view bytes);
+// Copies a file's content into a file created like write_file's (on Linux for its owner only,
+// whatever the source's rights), replacing any content there.
+std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to);
 
 }  // namespace nurv::paths

@@ -32,19 +32,19 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
     if (!existed) remove_if_empty_folder(new_dir);
     return std::unexpected(made.error());
   }
-  std::error_code ec;
 
   std::vector<std::string> copied;
   for (const char* name : {"device-key.json", "refresh-token", "policy.json"}) {
     const fs::path from = legacy_dir / name;
     const fs::path to = new_dir / name;
     if (entry_exists(to) || !entry_exists(from)) continue;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
+    // A copy of our own: the legacy file's rights may let others read the credentials.
+    auto copy = copy_private_file(from, to);
+    if (copy) {
       copied.emplace_back(name);
       continue;
     }
-    const platform::SystemError cause = platform::system_error_from(ec);
+    const platform::SystemError cause = copy.error();
     if (entry_exists(to)) remove_file_quietly(to);
     for (const auto& done : copied) remove_file_quietly(new_dir / done);
     if (!existed) remove_if_empty_folder(new_dir);

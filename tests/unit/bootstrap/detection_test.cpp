@@ -203,6 +203,16 @@ TEST(RuntimeChecks, NothingListeningMeansNotRunningAndNoModel) {
   EXPECT_FALSE(model_present(config));
 }
 
+TEST(RuntimeChecks, ATagsBodyBeyondItsLimitMeansNoModel) {
+  const std::size_t limit = SetupConfig{}.tags_body_limit;
+  for (const auto& [size, present] : {std::pair{limit, true}, std::pair{limit + 1, false}}) {
+    auto options = with_models({"qrb5"});
+    options.tags_body_size = size;
+    test::TestRuntime runtime(options);
+    EXPECT_EQ(model_present(config_for(runtime.port())), present) << size << " bytes";
+  }
+}
+
 TEST(RuntimeChecks, ModelMissingFromTheList) {
   test::TestRuntime runtime(with_models({"other:7b"}));
   EXPECT_FALSE(model_present(config_for(runtime.port())));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "bootstrap/detection.hpp"
 #include "setup_harness.hpp"
 
@@ -264,6 +266,36 @@ TEST_F(SetupSequence, AServerStartedAfterShutdownIsStoppedAtOnce) {
     EXPECT_FALSE(
         test::os::process_running(static_cast<std::uint32_t>(std::stoul(read_file(pid_file)))));
   }
+}
+
+TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
+  place_test_ollama();
+  set_env("NURV_TEST_RUNTIME_MUTE", "1");  // the sequence keeps waiting for it to answer
+  manager();
+  std::promise<std::uint32_t> started;
+  bool outlived = false;
+  shared_->server_started = [&](std::uint32_t pid) {
+    // The program quits at this moment: the exit hook's shutdown runs on another thread, and
+    // the program ends as soon as it returns. A shutdown that can take the slot now returns
+    // at once, and nothing stops this server any more.
+    std::thread([&] {
+      std::unique_lock slot(shared_->server_mutex, std::try_to_lock);
+      if (!slot.owns_lock()) return;  // a shutdown waits until the server is in the slot
+      slot.unlock();
+      manager_->shutdown();
+      outlived = test::os::process_running(pid);
+    }).join();
+    started.set_value(pid);
+  };
+  ASSERT_TRUE(manager().start());
+  auto server = started.get_future();
+  ASSERT_EQ(server.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto pid = server.get();
+  manager().shutdown();
+  EXPECT_FALSE(outlived) << "the server outlived the shutdown";
+  EXPECT_FALSE(test::os::process_running(pid)) << "server process still exists";
+  wait_idle();
+  expect_failed(manager().status(), "Setup was canceled.");
 }
 
 TEST_F(SetupSequence, AReplacedServerIsCollectedWhenItEnds) {

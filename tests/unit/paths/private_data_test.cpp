@@ -1,10 +1,12 @@
-// Linux: the data folder, its logs and the files this program writes there are its user's
-// alone, whatever the umask lets others see by default.
+// Linux: the data folder, its logs and the files this program writes or copies there are its
+// user's alone, whatever the umask (or the copied file) lets others see by default.
 
 #ifndef _WIN32
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "paths/layout.hpp"
 #include "paths/migration.hpp"
@@ -56,6 +58,23 @@ TEST_F(PrivateData, TheDataFolderItsLogsAndOurFilesAreForTheOwnerOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+  }
+}
+
+TEST_F(PrivateData, FilesCopiedFromTheLegacyFolderAreForTheOwnerOnly) {
+  const fs::path legacy = tmp / "Tarnek";
+  fs::create_directories(legacy);
+  const char* names[] = {"device-key.json", "refresh-token", "policy.json"};
+  for (const char* name : names) {
+    std::ofstream(legacy / name) << "old";
+    fs::permissions(legacy / name, fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::others_read);
+  }
+  const fs::path fresh = tmp / "NURV";
+  ASSERT_TRUE(migrate_legacy_session(legacy, fresh));
+  for (const char* name : names) {
+    EXPECT_EQ(mode_of(fresh / name), 0600u) << name;
+    EXPECT_EQ(mode_of(legacy / name), 0644u) << name;  // the source stays as it was
   }
 }
 
