@@ -19,9 +19,10 @@
 //
 // A record is a JSON object (keys matched exactly, unknown keys skipped after their value is
 // checked, a known key twice is "duplicate field `x`") or an array of its values in field
-// order. Supported field types: bool, std::string, std::uint8_t/16/32/64, std::int64_t,
-// std::optional<T> (null means absent), std::vector<T>, std::map<std::string, T>, and any
-// type with its own read_value(json::Reader&, T&) found by argument-dependent lookup.
+// order. A map refuses any key given twice in the same words. Supported field types: bool,
+// std::string, std::uint8_t/16/32/64, std::int64_t, std::optional<T> (null means absent),
+// std::vector<T>, std::map<std::string, T>, and any type with its own
+// read_value(json::Reader&, T&) found by argument-dependent lookup.
 
 #include <cstdint>
 #include <functional>
@@ -94,10 +95,12 @@ Status read_value(Reader& r, std::map<std::string, T>& out) {
     auto key = r.next_key();
     if (!key) return std::unexpected(key.error());
     if (!*key) break;
+    // A key given twice has no single value, as in a record.
+    if (out.contains(**key)) return std::unexpected(r.fault("duplicate field `" + **key + "`"));
     if (auto s = r.read_colon(); !s) return s;
     T value{};
     if (auto s = read_value(r, value); !s) return s;
-    out.insert_or_assign(std::move(**key), std::move(value));
+    out.emplace(std::move(**key), std::move(value));
   }
   return r.end_object();
 }

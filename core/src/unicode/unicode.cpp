@@ -9,6 +9,15 @@ bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
+// Bytes of the sequence that `lead` begins; 0 for a byte that begins none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t code_point) {
@@ -74,6 +83,18 @@ bool is_valid_utf8(std::string_view text) {
     text.remove_prefix(step.length);
   }
   return true;
+}
+
+std::size_t incomplete_tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const std::string_view tail = text.substr(text.size() - back);
+    const auto lead = static_cast<unsigned char>(tail.front());
+    if (is_continuation(lead)) continue;
+    // The last sequence starts here. It is open when it needs more bytes than are left and
+    // decoding accepts every one of them, running out only at the end.
+    return sequence_length(lead) > back && decode_one(tail).length == back ? back : 0;
+  }
+  return 0;
 }
 
 std::string to_utf8_lossy(std::string_view text) {

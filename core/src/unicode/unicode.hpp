@@ -26,6 +26,11 @@ Decoded decode_one(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// How many bytes at the end of `text` (0 to 3) are the well-formed start of a sequence whose
+// remaining bytes would come after it. 0 when the text ends with a whole character or with
+// bytes that are ill-formed already.
+std::size_t incomplete_tail(std::string_view text);
+
 // `text` with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
 // UTF-16 code units as UTF-8, with each unpaired surrogate replaced by U+FFFD.

@@ -117,6 +117,16 @@ TEST(Args, AKeySentTwiceIsRefusedWhenItIsRead) {
   EXPECT_EQ(args.optional_text("handle").value(), "sidecar-1");
 }
 
+TEST(Args, AKeySentTwiceInsideTheEnvironmentIsRefused) {
+  for (std::string_view json :
+       {R"({"env":{"A":"1","A":"2"}})", R"({"env":{"A":"1","B":"x","A":"1"}})"}) {
+    auto refused = parse(json).required_text_map("env");
+    ASSERT_FALSE(refused.has_value()) << json;
+    EXPECT_EQ(refused.error(), "invalid args `env` for command `testCommand`: duplicate field `A`")
+        << json;
+  }
+}
+
 TEST(Args, UnknownCommandRefusal) {
   EXPECT_EQ(unknown_command_refusal("nope"), "command nope not found");
 }

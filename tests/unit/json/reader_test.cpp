@@ -201,6 +201,9 @@ TEST(JsonRecord, ReadsMaps) {
   auto bad = read_document<std::map<std::string, std::uint32_t>>("[]");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid type: sequence, expected a map at line 1 column 0");
+  auto twice = read_document<std::map<std::string, std::uint32_t>>(R"({"a":1,"b":2,"a":1})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text(), "duplicate field `a` at line 1 column 16");
 }
 
 TEST(JsonText, FormatsDoublesAsShortestRoundTrip) {

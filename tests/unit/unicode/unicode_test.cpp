@@ -44,6 +44,36 @@ TEST(Unicode, Validity) {
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
 }
 
+TEST(Unicode, IncompleteTailIsOnlyAWellFormedStartOfAnUnfinishedSequence) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"a\xc3", 1},
+      {"a\xe2\x82", 2},
+      {"a\xf0\x9f\x98", 3},
+      {"\xf0\x9f", 2},
+      // Whole characters, even when stray continuation bytes follow them.
+      {"a\xc3\xa9", 0},
+      {"\xf0\x9f\x98\x80", 0},
+      {"\xf0\x9f\x98\x80\x80", 0},
+      {"\xc3\xa9\x80\x80", 0},
+      {"\xe2\x82\xac\x80\x80", 0},
+      // Already ill-formed: nothing that follows can complete it.
+      {"\xff", 0},
+      {"\xc0", 0},
+      {"\x80\x80\x80", 0},
+      {"\xe0\x80", 0},  // overlong
+      {"\xed\xa0", 0},  // surrogate
+      {"\xf4\x90", 0},  // above U+10FFFF
+      {"\xe2\x82"
+       "a",
+       0},
+  };
+  for (const auto& [text, open] : cases) {
+    EXPECT_EQ(incomplete_tail(text), open) << testing::PrintToString(text);
+  }
+}
+
 TEST(Unicode, LossyReplacesEachMaximalInvalidSubpartOnce) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
