@@ -1,4 +1,6 @@
 #ifdef _WIN32
+#include <winsock2.h>  // the test helpers' sockets want it before windows.h
+
 #include <windows.h>
 #else
 #include <fcntl.h>
