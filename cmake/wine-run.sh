@@ -12,7 +12,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEPREFIX
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# NURV_WINEDLLOVERRIDES adds entries. Programs that a test program starts get this load order
+# too: Wine takes it from the environment that this script gives, not from the one a program
+# passes to its child.
+export WINEDLLOVERRIDES="mscoree,mshtml=${NURV_WINEDLLOVERRIDES:+;$NURV_WINEDLLOVERRIDES}"
 
 # Debian's wine wrapper warns about the missing 32-bit half on every start; the tests are 64-bit.
 wine=/usr/lib/wine/wine64

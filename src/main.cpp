@@ -13,6 +13,7 @@
 #include "assets/assets.hpp"
 #include "bridge/dispatch.hpp"
 #include "config/shell_config.hpp"
+#include "platform/dll_search.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_icons.hpp"
 
@@ -84,6 +85,7 @@ std::expected<void, std::string> build_tray(nurv::shell::App& app, AppState& sta
 }
 
 int run() {
+  nurv::platform::restrict_dll_search();
   std::unique_ptr<AppState> state = nurv::app::start_up();
 
   nurv::shell::Hooks hooks;

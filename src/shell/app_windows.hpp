@@ -59,6 +59,7 @@ struct App::Impl {
 
   bool exiting = false;
   int exit_status = 0;
+  bool exit_event_done = false;  // the tray is gone and the exit hook has run
 
   std::unique_ptr<TrayState> tray;
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <shellscalingapi.h>
+
 #include "platform/wide_text_windows.hpp"
 #include "shell/app_windows.hpp"
 
@@ -40,6 +42,71 @@ HICON load_icon(int metric_x, int metric_y) {
                                        IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
 }
 
+template <typename F>
+F proc(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  // Through a generic function pointer, the documented way to convert GetProcAddress's result.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The per-monitor DPI calls. Windows 10 gained them in versions 1607 and 1703, and a program
+// that imports them does not start on older ones, so they are looked up at run time; without
+// them the older calls of Windows 8.1 (shcore.dll) and before stand in.
+struct DpiCalls {
+  decltype(&SetProcessDpiAwarenessContext) set_awareness_context = nullptr;
+  decltype(&GetDpiForWindow) dpi_for_window = nullptr;
+  decltype(&AdjustWindowRectExForDpi) adjust_rect_for_dpi = nullptr;
+  decltype(&SetProcessDpiAwareness) set_awareness = nullptr;
+  decltype(&GetDpiForMonitor) dpi_for_monitor = nullptr;
+};
+
+const DpiCalls& dpi_calls() {
+  static const DpiCalls calls = [] {
+    DpiCalls found;
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    found.set_awareness_context =
+        proc<decltype(found.set_awareness_context)>(user32, "SetProcessDpiAwarenessContext");
+    found.dpi_for_window = proc<decltype(found.dpi_for_window)>(user32, "GetDpiForWindow");
+    found.adjust_rect_for_dpi =
+        proc<decltype(found.adjust_rect_for_dpi)>(user32, "AdjustWindowRectExForDpi");
+    if (!found.set_awareness_context || !found.dpi_for_window) {
+      HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      found.set_awareness = proc<decltype(found.set_awareness)>(shcore, "SetProcessDpiAwareness");
+      found.dpi_for_monitor = proc<decltype(found.dpi_for_monitor)>(shcore, "GetDpiForMonitor");
+    }
+    return found;
+  }();
+  return calls;
+}
+
+// Sizes follow each window's monitor where the system allows it.
+void become_dpi_aware() {
+  const DpiCalls& calls = dpi_calls();
+  if (calls.set_awareness_context &&
+      calls.set_awareness_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+    return;
+  }
+  if (calls.set_awareness && SUCCEEDED(calls.set_awareness(PROCESS_PER_MONITOR_DPI_AWARE))) return;
+  SetProcessDPIAware();
+}
+
+UINT dpi_of(HWND hwnd) {
+  const DpiCalls& calls = dpi_calls();
+  if (calls.dpi_for_window) return calls.dpi_for_window(hwnd);
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  if (calls.dpi_for_monitor &&
+      SUCCEEDED(calls.dpi_for_monitor(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST),
+                                      MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) &&
+      dpi_x > 0) {
+    return dpi_x;
+  }
+  HDC screen = GetDC(nullptr);
+  const int system_dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return system_dpi > 0 ? static_cast<UINT>(system_dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
 int scaled(double logical, UINT dpi) {
   return static_cast<int>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
 }
@@ -47,7 +114,12 @@ int scaled(double logical, UINT dpi) {
 // The outer size of a window whose client area is `width` by `height` logical pixels.
 SIZE outer_size(double width, double height, UINT dpi) {
   RECT rect{0, 0, scaled(width, dpi), scaled(height, dpi)};
-  AdjustWindowRectExForDpi(&rect, kWindowStyle, FALSE, 0, dpi);
+  if (const auto adjust = dpi_calls().adjust_rect_for_dpi) {
+    adjust(&rect, kWindowStyle, FALSE, 0, dpi);
+  } else {
+    // Frames at the system's DPI, the only one that such systems draw them at.
+    AdjustWindowRectEx(&rect, kWindowStyle, FALSE, 0);
+  }
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -62,6 +134,26 @@ App::Impl* impl_of(HWND hwnd) {
 // The one application of the process, for the window procedure.
 App::Impl* current_impl = nullptr;
 
+// What Windows shows while logging off waits for the program.
+constexpr wchar_t kEndSessionReason[] = L"Stopping the worker";
+
+// The exit event, once: the tray icon goes away, then the exit hook runs on this thread.
+void run_exit_event(App::Impl& impl) {
+  if (impl.exit_event_done || !impl.app) return;
+  impl.exit_event_done = true;
+  destroy_tray(impl);
+  if (impl.hooks.exit) impl.hooks.exit(*impl.app);
+}
+
+// The user logs off, or Windows restarts or shuts down: the process ends as soon as
+// WM_ENDSESSION returns, so the exit event runs now, with Windows told why it waits.
+void end_session(App::Impl& impl, HWND hwnd) {
+  request_exit(impl, 0);
+  const bool reason = ShutdownBlockReasonCreate(hwnd, kEndSessionReason);
+  run_exit_event(impl);
+  if (reason) ShutdownBlockReasonDestroy(hwnd);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -73,7 +165,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   switch (message) {
     case WM_GETMINMAXINFO: {
       const SIZE minimum =
-          outer_size(window->config.min_width, window->config.min_height, GetDpiForWindow(hwnd));
+          outer_size(window->config.min_width, window->config.min_height, dpi_of(hwnd));
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize = {minimum.cx, minimum.cy};
       return 0;
@@ -100,6 +192,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       if (window->controller) {
         window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       }
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the session may end; the worker is stopped on WM_ENDSESSION
+    case WM_ENDSESSION:
+      if (wparam && current_impl) end_session(*current_impl, hwnd);
       return 0;
     case WM_DESTROY: {
       if (window->controller) window->controller->Close();
@@ -166,7 +263,7 @@ HWND create_window(WebWindow& window) {
                               GetModuleHandleW(nullptr), &window);
   if (!hwnd) return nullptr;
   window.hwnd = hwnd;
-  const SIZE size = outer_size(window.config.width, window.config.height, GetDpiForWindow(hwnd));
+  const SIZE size = outer_size(window.config.width, window.config.height, dpi_of(hwnd));
   SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return hwnd;
 }
@@ -179,8 +276,8 @@ std::string last_error_text() {
 
 std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks hooks) {
   if (config.windows.empty()) return std::unexpected("the configuration has no window");
-  // Sizes follow each window's monitor; this must precede the first window.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // This must precede the first window.
+  become_dpi_aware();
 
   auto impl = std::make_unique<App::Impl>();
   impl->config = std::move(config);
@@ -194,7 +291,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks 
 
   impl->icon = load_icon(SM_CXICON, SM_CYICON);
   impl->small_icon = load_icon(SM_CXSMICON, SM_CYSMICON);
-  if (!impl->icon) std::fprintf(stderr, "warning: cannot load the window icon\n");
+  if (!impl->icon) std::fprintf(stderr, "[nurv] warning: cannot load the window icon\n");
   if (!register_classes(*impl)) {
     return std::unexpected("cannot register the window classes: " + last_error_text());
   }
@@ -220,6 +317,15 @@ std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks 
   auto app = std::make_unique<App>(std::move(impl));
   app->impl().app = app.get();
   return app;
+}
+
+// Destroys the windows with their web views, and the tray icon; the application is exiting.
+void close_windows(App::Impl& impl) {
+  impl.exiting = true;
+  destroy_tray(impl);
+  for (auto& window : impl.windows) {
+    if (window->hwnd) DestroyWindow(window->hwnd);
+  }
 }
 
 }  // namespace
@@ -273,6 +379,9 @@ int run(App& app) {
   if (impl.hooks.setup) {
     if (auto ready = impl.hooks.setup(app); !ready) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      // The box runs a message loop of its own: the windows, and with them the page and its
+      // commands, are gone before it opens.
+      close_windows(impl);
       show_failure(impl.config.app_name, ready.error());
       return 101;
     }
@@ -289,12 +398,11 @@ int run(App& app) {
   }
 
   // The exit event: the windows and the tray icon go away at once, then the exit hook runs on
-  // this thread.
+  // this thread (unless the end of the session ran it already).
   for (auto& window : impl.windows) {
     if (window->hwnd) ShowWindow(window->hwnd, SW_HIDE);
   }
-  destroy_tray(impl);
-  if (impl.hooks.exit) impl.hooks.exit(app);
+  run_exit_event(impl);
   return impl.exit_status;
 }
 

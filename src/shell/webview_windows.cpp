@@ -100,8 +100,9 @@ std::expected<Loader, std::string> load_loader() {
   auto exe = platform::current_exe_path();
   if (!exe) return std::unexpected("cannot locate the program: " + exe.error().text);
   const std::filesystem::path path = exe->parent_path() / kLoaderName;
-  // Kept loaded for the whole run: the web view's objects live in it.
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Kept loaded for the whole run: the web view's objects live in it. This one file by its full
+  // path; what it needs itself comes from the system folder only.
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
     const DWORD error = GetLastError();
     return std::unexpected("cannot load " + narrow(path.wstring()) + ": " +

@@ -16,6 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include "assets/assets.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -107,7 +112,14 @@ class WindowsProgram : public ::testing::Test {
                         {"TARNEK_SIDECAR_BIN", NURV_TEST_WORKER},
                         {"WEBVIEW2_STANDIN_SCRIPT", (dir_ / "script.txt").string()},
                         {"WEBVIEW2_STANDIN_LOG", log.string()}};
-    for (auto& [key, value] : env) spec.env_overlay[key] = value;
+    // An empty value leaves the variable out.
+    for (auto& [key, value] : env) {
+      if (value.empty()) {
+        spec.env_overlay.erase(key);
+      } else {
+        spec.env_overlay[key] = value;
+      }
+    }
     spec.stdin_mode = nurv::platform::Stdio::Null;
     spec.stdout_mode = nurv::platform::Stdio::Null;
     spec.stderr_mode = nurv::platform::Stdio::Pipe;
@@ -387,6 +399,235 @@ TEST_F(WindowsProgram, ShellSettlesEveryCallOnceAndExitsFromAnyThread) {
     EXPECT_EQ(answers[0], answer) << id;
   }
   EXPECT_FALSE(outcome.logged("timeout awaiting \"id\":1,"));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole log, for failure messages.
+std::string log_text(const Outcome& outcome) {
+  std::string text;
+  for (const auto& line : outcome.log) text += line + "\n";
+  return text;
+}
+
+// The position of the first log line that starts with `prefix`, or the log's size.
+std::size_t position(const Outcome& outcome, std::string_view prefix) {
+  for (std::size_t i = 0; i < outcome.log.size(); ++i) {
+    if (outcome.log[i].starts_with(prefix)) return i;
+  }
+  return outcome.log.size();
+}
+
+// The pid and state of the worker from the last answer to coreStatus call `id`; state "null"
+// without a worker.
+std::pair<std::optional<std::uint32_t>, std::string> worker_of(const Outcome& outcome, int id) {
+  auto answers = outcome.answers(id);
+  if (answers.empty()) return {std::nullopt, "no answer"};
+  const json& value = answers.back()["value"];
+  if (!value.is_object()) return {std::nullopt, value.dump()};
+  std::optional<std::uint32_t> pid;
+  if (value["pid"].is_number_unsigned()) pid = value["pid"].get<std::uint32_t>();
+  return {pid, value.value("state", std::string())};
+}
+
+const std::string kWorkerFile = fs::path(NURV_TEST_WORKER).filename().string();
+
+const std::vector<std::string> kStartWorker = {
+    message(1, "spawnSidecar", {{"env", json::object()}}),
+    "poll \"RUNNING\" " + message(100, "coreStatus", json::object()).substr(8),
+};
+
+TEST_F(WindowsProgram, EndOfTheSessionRunsTheExitHookBeforeWindowsEndsTheProgram) {
+  std::vector<std::string> script = kStartWorker;
+  script.insert(script.end(), {
+                                  "end-session 1",
+                                  // Had the program not ended by itself, it would log its window.
+                                  "sleep 10000",
+                                  "window",
+                                  "close",
+                              });
+  Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.logged("query-end-session 1"));
+  // Windows ends the process once WM_ENDSESSION returns: the worker was stopped by then, and the
+  // tray icon removed.
+  const auto ended = outcome.lines("end-session 1 returned|children ");
+  ASSERT_EQ(ended.size(), 1u) << log_text(outcome);
+  EXPECT_EQ(ended[0].find(kWorkerFile), std::string::npos) << ended[0];
+  EXPECT_LT(position(outcome, "notify delete"), position(outcome, "end-session 1 returned"));
+  EXPECT_TRUE(outcome.lines("window ").empty()) << "the program went on after the session ended";
+  auto [pid, state] = worker_of(outcome, 100);
+  ASSERT_TRUE(pid.has_value()) << state;
+  EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+}
+
+TEST_F(WindowsProgram, ASessionThatDoesNotEndChangesNothing) {
+  std::vector<std::string> script = kStartWorker;
+  script.insert(script.end(), {
+                                  "end-session 0",
+                                  "window",
+                                  message(2, "coreStatus", json::object()),
+                                  "await \"id\":2,",
+                                  "close",
+                              });
+  Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const auto went_on = outcome.lines("end-session 0 returned|children ");
+  ASSERT_EQ(went_on.size(), 1u) << log_text(outcome);
+  EXPECT_NE(went_on[0].find(kWorkerFile), std::string::npos) << went_on[0];
+  EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"));
+  EXPECT_GT(position(outcome, "notify delete"), position(outcome, "end-session 0 returned"))
+      << "the tray icon went with the session that did not end";
+  auto [before, state_before] = worker_of(outcome, 100);
+  auto [after, state_after] = worker_of(outcome, 2);
+  EXPECT_EQ(state_after, "RUNNING");
+  EXPECT_TRUE(before.has_value() && before == after) << "the worker changed";
+}
+
+TEST_F(WindowsProgram, TheSetupFailureBoxOpensWithoutThePage) {
+  // The box runs its own message loop; the stand-in's page goes on calling in it.
+  Outcome outcome = run(
+      {
+          message(1, "spawnSidecar", {{"env", json::object()}}),
+          message(2, "coreStatus", json::object()),
+          "sleep 500",
+      },
+      Loader::Standin, {{"WEBVIEW2_STANDIN_FAIL", "tray"}, {"NURV_NO_ERROR_DIALOG", ""}});
+  EXPECT_EQ(outcome.status, 101) << outcome.err;
+  const auto boxes = outcome.lines("message-box ");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(
+      boxes[0].starts_with("message-box NURV Worker cannot start: cannot add the tray icon"))
+      << boxes[0];
+  EXPECT_LT(position(outcome, "controller closed"), position(outcome, "message-box "));
+  EXPECT_TRUE(outcome.lines("answer ").empty()) << "a command ran behind the box";
+  if (auto [pid, state] = worker_of(outcome, 2); pid) {
+    EXPECT_FALSE(os::process_running(*pid)) << "a worker outlived the program";
+    os::kill_process(*pid);
+  }
+}
+
+TEST_F(WindowsProgram, TrayMenuActsOnTheCurrentWorker) {
+  struct Case {
+    std::vector<std::string> items;  // chosen one after another, each by a right click
+    bool worker;                     // a worker runs before
+    bool ends;                       // the program ends
+    const char* state;               // else: the worker's state after, "null" without one
+    bool visible;                    // and whether the (hidden) window is shown
+  };
+  const Case cases[] = {
+      {{"Show"}, false, false, "null", true},
+      {{"Show"}, true, false, "RUNNING", true},
+      {{"Pause"}, false, false, "null", false},
+      {{"Pause"}, true, false, "PAUSED", false},
+      {{"Resume"}, false, false, "null", false},
+      {{"Pause", "Resume"}, true, false, "RUNNING", false},
+      {{"Quit"}, false, true, "", false},
+      {{"Quit"}, true, true, "", false},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.worker ? "with a worker:" : "without a worker:";
+    for (const auto& item : c.items) name += " " + item;
+    SCOPED_TRACE(name);
+    std::vector<std::string> script;
+    if (c.worker) script = kStartWorker;
+    script.push_back("hide");
+    for (const auto& item : c.items) {
+      // A right click: button down and up, then the context-menu notification.
+      script.insert(script.end(),
+                    {"choose " + item, "tray-event 516", "tray-event 517", "tray-event 123"});
+    }
+    // A resumed worker starts again: its state is asked until it is the one expected.
+    const std::string awaited = std::string(c.state) == "null" ? std::string("\"value\":null")
+                                                               : "\"" + std::string(c.state) + "\"";
+    script.insert(
+        script.end(),
+        {"window", message(2, "coreStatus", json::object()),
+         "poll " + awaited + " " + message(2, "coreStatus", json::object()).substr(8), "close"});
+    fs::remove(body("log.txt"));  // each run's own
+    Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines("menu Show|Pause|Resume|Quit").size(), c.items.size())
+        << "one menu per right click";
+    if (c.ends) {
+      EXPECT_TRUE(outcome.lines("window ").empty()) << "the program went on";
+      if (c.worker) {
+        auto [pid, state] = worker_of(outcome, 100);
+        ASSERT_TRUE(pid.has_value()) << state;
+        EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+      }
+      continue;
+    }
+    const auto windows = outcome.lines("window ");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0].ends_with(c.visible ? "|visible 1|iconic 0" : "|visible 0|iconic 0"))
+        << windows[0];
+    EXPECT_EQ(worker_of(outcome, 2).second, c.state);
+  }
+}
+
+TEST_F(WindowsProgram, EveryLineOnStandardErrorStartsWithThePrefix) {
+  // A copy of the program whose icon group holds no image: the shell warns that it has no icon.
+  const fs::path bare = dir_ / "bare" / fs::path(NURV_PROGRAM).filename();
+  fs::create_directories(bare.parent_path());
+  fs::copy_file(NURV_PROGRAM, bare);
+  HANDLE update = BeginUpdateResourceW(bare.c_str(), FALSE);
+  ASSERT_NE(update, nullptr);
+  WORD no_images[3] = {0, 1, 0};  // reserved, type icon, count 0
+  ASSERT_TRUE(UpdateResourceW(update, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(32512),
+                              MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), no_images,
+                              sizeof no_images));
+  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+
+  Outcome outcome = run({"tray", "close"}, Loader::Standin, {}, bare);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.logged("tray tip NURV Worker|icon 0|message 1")) << log_text(outcome);
+  EXPECT_NE(outcome.err.find("[nurv] warning: cannot load the window icon"), std::string::npos)
+      << outcome.err;
+  std::istringstream lines(outcome.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("[nurv] ")) << line;
+  }
+}
+
+TEST_F(WindowsProgram, LoadsNoSystemLibraryPlantedBesideIt) {
+  // Files of system libraries' names beside the program, and a load order that prefers such
+  // files to Wine's own (tests/shell_windows/CMakeLists.txt): only the search order can keep them
+  // out.
+  const char* overrides = std::getenv("WINEDLLOVERRIDES");
+  ASSERT_NE(std::string(overrides ? overrides : "").find("winhttp,bcrypt=n,b"), std::string::npos)
+      << "Wine's load order does not prefer the planted files";
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app);
+  const char* const planted[] = {"winhttp.dll", "bcrypt.dll"};
+  for (const char* name : planted) fs::copy_file(NURV_PLANTED_DLL, app / name);
+  // An installed runtime to find, so that the setup check asks its server (over WinHTTP).
+  const fs::path ollama = dir_ / "local" / "Programs" / "Ollama";
+  fs::create_directories(ollama);
+  std::ofstream(ollama / "ollama.exe") << "not run";
+
+  Outcome outcome = run(
+      {
+          // The worker's token comes from bcrypt.
+          message(1, "spawnSidecar", {{"env", json::object()}}),
+          message(2, "checkWorkerSetup", json::object()),
+          "await \"id\":2,",
+          "close",
+      },
+      Loader::Standin);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* name : planted) {
+    EXPECT_FALSE(fs::exists(app / (std::string(name) + ".loaded"))) << name << " was loaded";
+  }
+  auto spawned = outcome.answers(1);
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0]["value"], "sidecar-1") << spawned[0].dump();
+  auto checked = outcome.answers(2);
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0]["value"]["ollamaInstalled"], true) << checked[0].dump();
+  EXPECT_EQ(checked[0]["value"]["ollamaRunning"], false) << checked[0].dump();
 }
 
 }  // namespace
