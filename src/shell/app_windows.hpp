@@ -3,8 +3,12 @@
 // Windows backend.
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +18,8 @@
 namespace nurv::shell {
 
 // Messages to the backend's own windows.
-inline constexpr UINT kAnswerMessage = WM_APP + 1;  // lParam: an Answer, owned by the receiver
-inline constexpr UINT kExitMessage = WM_APP + 2;    // wParam: the exit status
-inline constexpr UINT kTrayMessage = WM_APP + 3;    // the tray icon's notifications
+inline constexpr UINT kWakeMessage = WM_APP + 1;  // the LoopQueue has work; carries nothing
+inline constexpr UINT kTrayMessage = WM_APP + 3;  // the tray icon's notifications
 
 // One top-level window with its web view.
 struct WebWindow {
@@ -24,12 +27,46 @@ struct WebWindow {
   HWND hwnd = nullptr;  // null once destroyed
   com::Ptr<ICoreWebView2Controller> controller;
   com::Ptr<ICoreWebView2> webview;
+  // Counts the documents shown in the web view: a new one when a document starts loading, and
+  // when the one shown is lost with its process.
+  std::uint64_t document = 0;
 };
 
-// An answer to a page call on its way to the window that made the call.
+// An answer to a page call on its way to the document that made the call.
 struct Answer {
-  std::size_t window;  // index into App::Impl::windows
-  std::string json;
+  std::size_t window;      // index into App::Impl::windows
+  std::uint64_t document;  // the window's document when the call came
+  std::string members;     // the call's own members ("\"id\":7,\"doc\":\"...\"")
+  std::string json;        // the answer as the page receives it
+};
+
+// Work for the event-loop thread, handed over from any thread: answers settled elsewhere, exit
+// requests, and work that must not run inside a web view's event. The message window is only
+// told that there is work (kWakeMessage carries nothing), so whatever another program posts to it
+// at most makes the loop look at an empty queue.
+class LoopQueue {
+ public:
+  using Task = std::function<void(App::Impl&)>;
+  LoopQueue(App::Impl& impl, HWND window, DWORD loop_thread)
+      : impl_(&impl), window_(window), loop_thread_(loop_thread) {}
+
+  // Runs `task` at once on the event-loop thread, else queues it for the loop. False when it is
+  // dropped: the application is gone, or the loop cannot be told.
+  bool run(Task task);
+  // Queues `task` for the loop, also from the event-loop thread. False as for `run`.
+  bool run_later(Task task);
+  // Runs what is queued; on the event-loop thread.
+  void run_queued();
+  // Drops what is queued and refuses more; on the event-loop thread, as the application goes.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+  bool closed_ = false;
+  App::Impl* impl_;  // null once closed; used on the event-loop thread only
+  HWND window_;
+  DWORD loop_thread_;
 };
 
 // The tray icon (tray_windows.cpp).
@@ -49,9 +86,12 @@ struct App::Impl {
 
   DWORD loop_thread = 0;
   bool com_initialized = false;
-  // A message-only window on the event-loop thread: answers and exit requests from other threads
-  // reach the loop through it. Its user data is this Impl.
+  // A message-only window on the event-loop thread: the queue's wake-ups reach the loop through
+  // it. Its user data is this Impl.
   HWND messages = nullptr;
+  // Shared with the page calls in flight, which may be settled after the application is gone.
+  std::shared_ptr<LoopQueue> queue;
+  bool webviews_lost = false;  // the browser process ended; the web views are being built again
   std::vector<std::unique_ptr<WebWindow>> windows;
   HICON icon = nullptr;        // the default window icon at the system's icon size, or null
   HICON small_icon = nullptr;  // the same at the small icon size, for the title bar
@@ -74,7 +114,8 @@ std::expected<void, std::string> create_environment(App::Impl& impl);
 // Creates the window's web view, serving the page and carrying its calls, and opens the entry
 // page.
 std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t window);
-// Posts an answer to the page of its window; dropped when that web view is gone.
+// Posts an answer to the document that made the call; dropped when that document is gone or the
+// window shows a page that is not ours.
 void post_answer(App::Impl& impl, const Answer& answer);
 // Runs the event loop until `done` holds; false when the application was asked to quit first.
 template <typename Done>

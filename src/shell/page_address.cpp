@@ -39,8 +39,10 @@ std::optional<std::string> page_file_path(std::string_view uri, std::string_view
 }
 
 bool navigation_allowed(std::string_view uri, std::string_view page_root) {
-  return is_page_address(uri, page_root) || uri.starts_with("blob:") || uri.starts_with("data:") ||
-         uri == "about:blank";
+  // A blob: address names the origin that made it: "blob:https://nurv.localhost/<uuid>".
+  constexpr std::string_view kBlob = "blob:";
+  if (uri.starts_with(kBlob)) uri.remove_prefix(kBlob.size());
+  return is_page_address(uri, page_root);
 }
 
 }  // namespace nurv::shell

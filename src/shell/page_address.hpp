@@ -18,7 +18,9 @@ bool is_page_address(std::string_view uri, std::string_view page_root);
 std::optional<std::string> page_file_path(std::string_view uri, std::string_view page_root,
                                           std::string_view entry_page);
 
-// Whether the window may navigate to `uri`: our own pages, blob:, data: and about:blank.
+// Whether the window or a frame in it may navigate to `uri`: our own pages, and the blob:
+// addresses that our pages made (the diagnostics download). Nothing else, not even about:blank or
+// data:, whose documents would share the window with our page's entry point.
 bool navigation_allowed(std::string_view uri, std::string_view page_root);
 
 }  // namespace nurv::shell

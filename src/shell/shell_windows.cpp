@@ -224,17 +224,61 @@ LRESULT CALLBACK messages_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
   App::Impl* impl = impl_of(hwnd);
-  if (message == kAnswerMessage) {
-    std::unique_ptr<Answer> answer(reinterpret_cast<Answer*>(lparam));
-    if (impl) post_answer(*impl, *answer);
+  // Only the queue says what to do; the message itself carries nothing.
+  if (message == kWakeMessage) {
+    if (impl && impl->queue) impl->queue->run_queued();
     return 0;
   }
-  if (message == kExitMessage) {
-    if (impl) request_exit(*impl, static_cast<int>(wparam));
-    return 0;
-  }
+  // The window goes with the application, not when someone else asks.
+  if (message == WM_CLOSE) return 0;
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
+
+}  // namespace
+
+bool LoopQueue::run(Task task) {
+  if (GetCurrentThreadId() != loop_thread_) return run_later(std::move(task));
+  if (!impl_) return false;
+  task(*impl_);
+  return true;
+}
+
+bool LoopQueue::run_later(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    tasks_.push_back(std::move(task));
+  }
+  // A wake-up that cannot be posted leaves the task for the next one.
+  return PostMessageW(window_, kWakeMessage, 0, 0);
+}
+
+void LoopQueue::run_queued() {
+  // One at a time, the lock released while a task runs: a task may run the loop itself (building
+  // a web view waits for its creation) and so come back here.
+  while (impl_) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task(*impl_);
+  }
+}
+
+void LoopQueue::close() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(tasks_);
+  }
+  impl_ = nullptr;
+}
+
+namespace {
 
 bool register_classes(App::Impl& impl) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -299,6 +343,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks 
                                    GetModuleHandleW(nullptr), impl.get());
   if (!impl->messages)
     return std::unexpected("cannot create the message window: " + last_error_text());
+  impl->queue = std::make_shared<LoopQueue>(*impl, impl->messages, impl->loop_thread);
 
   // The runtime first: without it there is no point in opening a window.
   if (auto ready = create_environment(*impl); !ready) return std::unexpected(ready.error());
@@ -347,12 +392,9 @@ App::Impl::~Impl() {
   }
   windows.clear();
   environment = {};
+  // Answers still on their way are dropped; later ones find the queue closed.
+  if (queue) queue->close();
   if (messages) {
-    // Answers still on their way are dropped with the window.
-    MSG msg;
-    while (PeekMessageW(&msg, messages, kAnswerMessage, kAnswerMessage, PM_REMOVE)) {
-      delete reinterpret_cast<Answer*>(msg.lParam);
-    }
     SetWindowLongPtrW(messages, GWLP_USERDATA, 0);
     DestroyWindow(messages);
   }
@@ -410,7 +452,8 @@ void exit(App& app, int status) {
   auto& impl = app.impl();
   if (GetCurrentThreadId() == impl.loop_thread) {
     request_exit(impl, status);
-  } else if (!PostMessageW(impl.messages, kExitMessage, static_cast<WPARAM>(status), 0)) {
+  } else if (!impl.queue->run_later(
+                 [status](App::Impl& loop_impl) { request_exit(loop_impl, status); })) {
     // The loop cannot be reached: end the process at once with that status.
     ExitProcess(static_cast<UINT>(status));
   }

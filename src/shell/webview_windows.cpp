@@ -2,14 +2,19 @@
 // beside the program (loaded by its full path, so no other folder can supply it).
 //
 // The page is served from the asset table on the origin https://nurv.localhost through
-// WebResourceRequested. `window.__NURV__.invoke` is a script added at document creation; it
-// posts {"id", "cmd", "args"} with chrome.webview.postMessage and receives the answer
-// {"id", "ok", "value"} as a web message. Messages from any other document are ignored.
+// WebResourceRequested. `window.__NURV__.invoke` is a script added at document creation
+// (webview2_page.hpp); it posts {"id", "doc", "cmd", "args"} with chrome.webview.postMessage and
+// receives the answer {"id", "doc", "ok", "value"} as a web message. Messages from any other
+// document are ignored, and an answer goes only to the document that made the call.
+//
+// When the page's render process ends or hangs, the page is loaded again; when the browser
+// process ends, the environment and the web views are built again.
 
 #include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +29,7 @@
 #include "shell/app_windows.hpp"
 #include "shell/page_address.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/webview2_page.hpp"
 
 namespace nurv::shell {
 namespace {
@@ -32,29 +38,8 @@ using platform::narrow;
 using platform::widen;
 
 constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
-constexpr char kPageRoot[] = "https://nurv.localhost/";
+constexpr std::string_view kPageRoot = kWebView2PageRoot;
 constexpr wchar_t kPageFilter[] = L"https://nurv.localhost/*";
-
-// The invoke entry point's channel: web messages with a call id, in our own top-level pages only.
-constexpr char kInvokeTransport[] = R"JS((() => {
-    if (window.top !== window || location.origin !== "https://nurv.localhost") return null;
-    const webview = window.chrome.webview;
-    const pending = new Map();
-    let last = 0;
-    webview.addEventListener("message", (event) => {
-      const answer = event.data;
-      const settle = pending.get(answer?.id);
-      if (!settle) return;
-      pending.delete(answer.id);
-      settle(answer);
-    });
-    return (cmd, args) =>
-      new Promise((settle) => {
-        const id = ++last;
-        pending.set(id, settle);
-        webview.postMessage({ id, cmd, args });
-      });
-  })())JS";
 
 using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 using BrowserVersion = decltype(&GetAvailableCoreWebView2BrowserVersionString);
@@ -182,20 +167,6 @@ HRESULT serve_page_file(App::Impl& impl, const WebWindow& window,
   return args->put_Response(response.get());
 }
 
-// A page call's answer reaches the page on the event-loop thread: at once when settled there,
-// otherwise carried over by the message window.
-void send_answer(HWND messages, DWORD loop_thread, Answer answer) {
-  if (GetCurrentThreadId() == loop_thread) {
-    // The message window is gone once the application is; the answer then has nowhere to go.
-    if (!IsWindow(messages)) return;
-    auto* impl = reinterpret_cast<App::Impl*>(GetWindowLongPtrW(messages, GWLP_USERDATA));
-    if (impl) post_answer(*impl, answer);
-    return;
-  }
-  auto* carried = new Answer(std::move(answer));
-  if (!PostMessageW(messages, kAnswerMessage, 0, reinterpret_cast<LPARAM>(carried))) delete carried;
-}
-
 HRESULT receive_call(App::Impl& impl, std::size_t window,
                      ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR raw_source = nullptr;
@@ -208,21 +179,29 @@ HRESULT receive_call(App::Impl& impl, std::size_t window,
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) {
     return S_OK;
   }
-  const std::string id_member = "\"id\":" + std::to_string(message["id"].get<std::uint64_t>());
   auto text = [&](const char* key) {
     auto it = message.find(key);
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  HWND messages = impl.messages;
-  DWORD loop_thread = impl.loop_thread;
-  auto call = std::make_shared<PageCall>(
-      [messages, loop_thread, window, id_member](bool ok, std::string json) {
-        send_answer(messages, loop_thread, Answer{window, answer_json(ok, json, id_member)});
+  // The answer names the call and the document that made it.
+  std::string members = "\"id\":" + std::to_string(message["id"].get<std::uint64_t>());
+  if (auto doc = message.find("doc"); doc != message.end() && doc->is_string()) {
+    members += ",\"doc\":" + json_string(doc->get<std::string>());
+  }
+  std::weak_ptr<LoopQueue> queue = impl.queue;
+  const std::uint64_t document = impl.windows[window]->document;
+  auto call =
+      std::make_shared<PageCall>([queue, window, document, members](bool ok, std::string json) {
+        auto loop = queue.lock();
+        if (!loop) return;  // the application is gone
+        Answer answer{window, document, members, answer_json(ok, json, members)};
+        loop->run([answer = std::move(answer)](App::Impl& impl) { post_answer(impl, answer); });
       });
   run_page_call(bind_command(*impl.app, impl.hooks), text("cmd"), text("args"), std::move(call));
   return S_OK;
 }
 
+// Top-level and frame navigations alike.
 HRESULT check_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR raw_uri = nullptr;
   if (FAILED(args->get_Uri(&raw_uri))) return args->put_Cancel(TRUE);
@@ -232,6 +211,87 @@ HRESULT check_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
 
 std::string failure(const char* what, HRESULT hr) {
   return std::string(what) + ": " + hresult_text(hr);
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "[nurv] %s\n", text.c_str());
+}
+
+// Whether the web view shows one of our own pages.
+bool shows_our_page(ICoreWebView2* webview) {
+  LPWSTR raw_source = nullptr;
+  if (FAILED(webview->get_Source(&raw_source))) return false;
+  return is_page_address(take_text(raw_source), kPageRoot);
+}
+
+// After the browser process ended: every web view went with it. The old ones are closed, and the
+// environment and the web views are built again.
+void rebuild_webviews(App::Impl& impl) {
+  for (auto& window : impl.windows) {
+    if (window->controller) window->controller->Close();
+    window->webview = {};
+    window->controller = {};
+  }
+  impl.environment = {};
+  if (impl.exiting) return;
+  auto ready = create_environment(impl);
+  for (std::size_t i = 0; ready && i < impl.windows.size(); ++i) {
+    if (impl.windows[i]->hwnd) ready = create_webview(impl, i);
+  }
+  // From here on, a browser process that ends is a new loss.
+  impl.webviews_lost = false;
+  if (!ready) warn("cannot show the page again: " + ready.error());
+}
+
+HRESULT on_process_failed(App::Impl& impl, std::size_t index,
+                          ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  WebWindow& window = *impl.windows[index];
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // The document is lost: its calls in flight are answered to nobody, and the page loads
+      // again. Not from inside the runtime's event.
+      ++window.document;
+      impl.queue->run_later([index](App::Impl& loop_impl) {
+        const auto& webview = loop_impl.windows[index]->webview;
+        if (!webview) return;
+        if (HRESULT hr = webview->Reload(); FAILED(hr)) {
+          warn(failure("cannot load the page again", hr));
+        }
+      });
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      ++window.document;
+      // Every web view of the environment hears of it; one rebuild serves them all.
+      if (!impl.webviews_lost) {
+        impl.webviews_lost = true;
+        impl.queue->run_later(rebuild_webviews);
+      }
+      return S_OK;
+    default:
+      // A frame's or a helper's process: the runtime starts another itself.
+      return S_OK;
+  }
+}
+
+// Installs the invoke entry point in every document to come and waits until it is in place.
+HRESULT add_invoke_script(ICoreWebView2* webview) {
+  auto done = std::make_shared<std::optional<HRESULT>>();
+  const std::wstring script = widen(webview2_invoke_script());
+  HRESULT hr = webview->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(),
+      com::make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [done](HRESULT status, LPCWSTR) {
+            *done = status;
+            return S_OK;
+          })
+          .get());
+  if (FAILED(hr)) return hr;
+  if (!pump_until([&] { return done->has_value(); })) return E_ABORT;
+  return **done;
 }
 
 }  // namespace
@@ -285,10 +345,13 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
 
   // As in the Linux window: no developer tools, no status bar.
   com::Ptr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(webview->get_Settings(settings.put())) && settings) {
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
+  HRESULT settings_hr = webview->get_Settings(settings.put());
+  if (SUCCEEDED(settings_hr) && !settings) settings_hr = E_POINTER;
+  if (SUCCEEDED(settings_hr)) settings_hr = settings->put_AreDevToolsEnabled(FALSE);
+  if (FAILED(settings_hr)) {
+    return std::unexpected(failure("cannot switch off the developer tools", settings_hr));
   }
+  settings->put_IsStatusBarEnabled(FALSE);  // only looks
 
   App::Impl* owner = &impl;
   EventRegistrationToken token;
@@ -316,15 +379,36 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
       &token);
   if (FAILED(hr)) return std::unexpected(failure("cannot receive the page's calls", hr));
 
-  hr = webview->add_NavigationStarting(
-      com::make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return check_navigation(args);
+  auto gate = com::make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        return check_navigation(args);
+      });
+  hr = webview->add_NavigationStarting(gate.get(), &token);
+  if (SUCCEEDED(hr)) hr = webview->add_FrameNavigationStarting(gate.get(), &token);
+  if (FAILED(hr)) return std::unexpected(failure("cannot watch navigations", hr));
+
+  // A new document: answers to calls of the one before go nowhere.
+  hr = webview->add_ContentLoading(
+      com::make_handler<ICoreWebView2ContentLoadingEventHandler>(
+          IID_ICoreWebView2ContentLoadingEventHandler,
+          [owner, index](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            ++owner->windows[index]->document;
+            return S_OK;
           })
           .get(),
       &token);
-  if (FAILED(hr)) return std::unexpected(failure("cannot watch navigations", hr));
+  if (FAILED(hr)) return std::unexpected(failure("cannot watch the page's documents", hr));
+
+  hr = webview->add_ProcessFailed(
+      com::make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [owner, index](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return on_process_failed(*owner, index, args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return std::unexpected(failure("cannot watch the web view's processes", hr));
 
   // Links that ask for a new window open nothing.
   hr = webview->add_NewWindowRequested(
@@ -337,14 +421,11 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
       &token);
   if (FAILED(hr)) return std::unexpected(failure("cannot watch new windows", hr));
 
-  const std::wstring script = widen(invoke_script(kInvokeTransport));
-  hr = webview->AddScriptToExecuteOnDocumentCreated(
-      script.c_str(),
-      com::make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          [](HRESULT, LPCWSTR) { return S_OK; })
-          .get());
-  if (FAILED(hr)) return std::unexpected(failure("cannot install the invoke entry point", hr));
+  if (hr = add_invoke_script(webview); FAILED(hr)) {
+    return std::unexpected(failure("cannot install the invoke entry point", hr));
+  }
+  // The window may have gone while the script was being added.
+  if (!window.hwnd) return std::unexpected("the window is gone");
 
   RECT bounds;
   GetClientRect(window.hwnd, &bounds);
@@ -359,8 +440,16 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
 void post_answer(App::Impl& impl, const Answer& answer) {
   if (answer.window >= impl.windows.size()) return;
   const auto& window = *impl.windows[answer.window];
-  if (!window.webview) return;
-  window.webview->PostWebMessageAsJson(widen(answer.json).c_str());
+  if (!window.webview || window.document != answer.document) return;
+  if (!shows_our_page(window.webview.get())) return;
+  HRESULT hr = window.webview->PostWebMessageAsJson(widen(answer.json).c_str());
+  if (SUCCEEDED(hr)) return;
+  warn(failure("cannot pass an answer to the page", hr));
+  // The page still waits for it: a short rejection may get through where the answer did not.
+  const std::string rejection = answer_json(
+      false, json_string("The answer could not be passed to the page."), answer.members);
+  hr = window.webview->PostWebMessageAsJson(widen(rejection).c_str());
+  if (FAILED(hr)) warn(failure("cannot pass an answer to the page", hr));
 }
 
 }  // namespace nurv::shell

@@ -235,16 +235,18 @@ TEST_F(WindowsProgram, KeepsTheWindowOnItsOwnPages) {
       "navigate about:blank",
       "navigate data:text/plain,x",
       "navigate blob:https://nurv.localhost/0b7c",
+      "navigate blob:https://example.com/0b7c",
       "new-window https://example.com/",
       "close",
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   for (const char* uri : {"https://example.com/", "https://nurv.localhost.example.com/",
-                          "http://nurv.localhost/index.html"}) {
+                          "http://nurv.localhost/index.html", "about:blank", "data:text/plain,x",
+                          "blob:https://example.com/0b7c"}) {
     EXPECT_TRUE(outcome.logged("navigation " + std::string(uri) + " cancelled")) << uri;
   }
-  for (const char* uri : {"https://nurv.localhost/index.html", "about:blank", "data:text/plain,x",
-                          "blob:https://nurv.localhost/0b7c"}) {
+  for (const char* uri :
+       {"https://nurv.localhost/index.html", "blob:https://nurv.localhost/0b7c"}) {
     EXPECT_TRUE(outcome.logged("navigation " + std::string(uri) + " allowed")) << uri;
   }
   EXPECT_TRUE(outcome.logged("new-window https://example.com/ handled"));
@@ -628,6 +630,174 @@ TEST_F(WindowsProgram, LoadsNoSystemLibraryPlantedBesideIt) {
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_EQ(checked[0]["value"]["ollamaInstalled"], true) << checked[0].dump();
   EXPECT_EQ(checked[0]["value"]["ollamaRunning"], false) << checked[0].dump();
+}
+
+}  // namespace
+
+namespace {
+
+// A call from the document with token `doc`, as the invoke entry point makes it.
+std::string call_from(std::string_view doc, int id, std::string_view command, const json& args) {
+  return "message " + std::string(kPage) + " " +
+         json{{"id", id}, {"doc", doc}, {"cmd", command}, {"args", args.dump()}}.dump();
+}
+
+// The shell under the fake command handler; its "slow" call answers after a second.
+TEST_F(WindowsProgram, AnswersOnlyTheDocumentThatMadeTheCall) {
+  Outcome outcome = run(
+      {
+          call_from("doc-a", 1, "slow", {{"from", "a"}}),
+          call_from("doc-a", 2, "later", {{"from", "a"}}),
+          "await \"id\":2,",
+          // F5: a new document, whose call ids start at 1 again.
+          "reload",
+          call_from("doc-b", 1, "later", {{"from", "b"}}),
+          "await \"doc-b\"",
+          "sleep 2000",
+          "close",
+      },
+      Loader::Standin, {}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.logged("reload allowed"));
+  auto second = outcome.answers(2);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0],
+            json({{"id", 2}, {"doc", "doc-a"}, {"ok", true}, {"value", {{"from", "a"}}}}));
+  // The old document's slow answer goes nowhere.
+  auto first = outcome.answers(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0],
+            json({{"id", 1}, {"doc", "doc-b"}, {"ok", true}, {"value", {{"from", "b"}}}}));
+}
+
+TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
+  struct Case {
+    const char* kind;
+    bool reloaded;
+    bool rebuilt;
+    bool document_lost;
+  };
+  const Case cases[] = {
+      {"render-exit", true, false, true},
+      {"render-hang", true, false, true},
+      {"browser-exit", false, true, true},
+      // A frame's process: our page has no frames, and its own document lives on.
+      {"frame-render-exit", false, false, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "log.txt");  // each case's own
+    Outcome outcome = run(
+        {
+            call_from("doc-a", 1, "slow", json::object()),
+            "process-failed " + std::string(c.kind),
+            "sleep 1500",
+            // The page works again.
+            call_from("doc-b", 2, "later", {{"n", 2}}),
+            "await \"id\":2,",
+            "close",
+        },
+        Loader::Standin, {}, NURV_SHELL_PROBE);
+    EXPECT_EQ(outcome.status, 0) << c.kind << outcome.err;
+    EXPECT_EQ(outcome.logged("reload"), c.reloaded) << c.kind;
+    EXPECT_EQ(outcome.answers(1).empty(), c.document_lost) << c.kind;
+    EXPECT_EQ(outcome.answers(2).size(), 1u) << c.kind;
+
+    // A new environment and web view, built after the runtime's event returned.
+    const auto returned = std::find(outcome.log.begin(), outcome.log.end(),
+                                    "process-failed " + std::string(c.kind) + " returned");
+    ASSERT_NE(returned, outcome.log.end()) << c.kind;
+    const auto rebuilt_from = std::find_if(returned, outcome.log.end(), [](const auto& line) {
+      return line.starts_with("environment ");
+    });
+    EXPECT_EQ(rebuilt_from != outcome.log.end(), c.rebuilt) << c.kind;
+    EXPECT_EQ(outcome.lines("environment ").size(), c.rebuilt ? 2u : 1u) << c.kind;
+    EXPECT_EQ(outcome.lines("navigate ").size(), c.rebuilt ? 2u : 1u) << c.kind;
+    if (c.rebuilt) {
+      EXPECT_TRUE(outcome.logged("controller closed")) << c.kind;
+      EXPECT_EQ(outcome.lines("devtools 0").size(), 2u) << c.kind;
+    }
+  }
+}
+
+TEST_F(WindowsProgram, EndsWithStatus101WhenTheWebViewRefusesItsSetUp) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"script", "cannot install the invoke entry point: "},
+      {"settings", "cannot switch off the developer tools: "},
+  };
+  for (const auto& [fail, reason] : cases) {
+    Outcome outcome = run({"close"}, Loader::Standin, {{"WEBVIEW2_STANDIN_FAIL", fail}});
+    EXPECT_EQ(outcome.status, 101) << fail;
+    EXPECT_TRUE(outcome.err.starts_with(std::string("error while building NURV Worker: ") + reason))
+        << outcome.err;
+    EXPECT_FALSE(outcome.logged("navigate " + std::string(kPage))) << fail;
+  }
+}
+
+TEST_F(WindowsProgram, RejectsACallWhoseAnswerCannotBePassedToThePage) {
+  Outcome outcome = run({
+      "fail-post \"ok\":true",
+      message(1, "dataDir", json::object()),
+      "close",
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines("answer-failed ").size(), 1u);
+  auto answers = outcome.answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(
+      answers[0],
+      json({{"id", 1}, {"ok", false}, {"value", "The answer could not be passed to the page."}}));
+  EXPECT_NE(outcome.err.find("[nurv] cannot pass an answer to the page: "), std::string::npos)
+      << outcome.err;
+}
+
+TEST_F(WindowsProgram, IgnoresWhatOtherProgramsPostToItsMessageWindow) {
+  const json chat = {{"messages", json::array({{{"role", "user"}, {"content", "hello"}}})}};
+  Outcome outcome = run({
+      // The message numbers that once carried an answer's address and an exit status, and a
+      // request to close the window; lParam 4660 is no address of this program.
+      "poke 32769 0 4660",
+      "poke 32770 9 0",
+      "poke 16 0 0",
+      message(1, "spawnSidecar", {{"env", json::object()}}),
+      "await \"id\":1,",
+      "poll \"RUNNING\" " + message(100, "coreStatus", json::object()).substr(8),
+      // Answered from a pool thread, through the message window.
+      message(2, "workerChat", chat),
+      "await \"id\":2,",
+      "close",
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines("poke ").size(), 3u);
+  for (const auto& line : outcome.lines("poke ")) EXPECT_TRUE(line.ends_with(" found")) << line;
+  auto chatted = outcome.answers(2);
+  ASSERT_EQ(chatted.size(), 1u);
+  EXPECT_EQ(chatted[0]["value"]["output"], "echo: hello") << chatted[0].dump();
+}
+
+TEST_F(WindowsProgram, KeepsFramesAndAnswersToItsOwnPages) {
+  Outcome outcome = run(
+      {
+          "frame-navigate https://example.com/",
+          "frame-navigate about:blank",
+          "frame-navigate data:text/html,x",
+          "frame-navigate https://nurv.localhost/index.html",
+          // The window shows something else when the answer comes: it goes nowhere.
+          call_from("doc-a", 1, "later", {{"n", 1}}),
+          "source data:text/html,x",
+          "sleep 500",
+          "source " + std::string(kPage),
+          call_from("doc-a", 2, "later", {{"n", 2}}),
+          "await \"id\":2,",
+          "close",
+      },
+      Loader::Standin, {}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* uri : {"https://example.com/", "about:blank", "data:text/html,x"}) {
+    EXPECT_TRUE(outcome.logged("frame-navigation " + std::string(uri) + " cancelled")) << uri;
+  }
+  EXPECT_TRUE(outcome.logged("frame-navigation https://nurv.localhost/index.html allowed"));
+  EXPECT_TRUE(outcome.answers(1).empty());
+  EXPECT_EQ(outcome.answers(2).size(), 1u);
 }
 
 }  // namespace

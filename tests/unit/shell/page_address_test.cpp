@@ -36,14 +36,18 @@ TEST(PageAddress, RequestsForPageFilesByPath) {
 }
 
 TEST(PageAddress, NavigationStaysOnOurPages) {
-  for (const char* uri :
-       {"https://nurv.localhost/index.html", "https://nurv.localhost/",
-        "blob:https://nurv.localhost/5f1c", "data:text/plain,hi", "about:blank"}) {
+  for (const char* uri : {"https://nurv.localhost/index.html", "https://nurv.localhost/",
+                          "blob:https://nurv.localhost/5f1c"}) {
     EXPECT_TRUE(navigation_allowed(uri, kRoot)) << uri;
   }
+  EXPECT_TRUE(navigation_allowed("blob:nurv://localhost/5f1c", "nurv://localhost/"));
   for (const char* uri :
        {"https://example.com/", "https://nurv.localhost.example/", "http://nurv.localhost/",
-        "about:srcdoc", "file:///C:/x.html", "javascript:alert(1)", ""}) {
+        "about:srcdoc", "file:///C:/x.html", "javascript:alert(1)", "",
+        // Documents of no origin of ours, which would share the window with the entry point.
+        "about:blank", "data:text/plain,hi", "data:text/html,<script>x()</script>",
+        "blob:https://example.com/5f1c", "blob:null/5f1c", "blob:https://nurv.localhost.example/1",
+        "blob:blob:https://nurv.localhost/5f1c"}) {
     EXPECT_FALSE(navigation_allowed(uri, kRoot)) << uri;
   }
 }
