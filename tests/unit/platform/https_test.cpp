@@ -108,6 +108,61 @@ TEST_F(HttpDownload, ReceiverCanStopAfterTheFirstPiece) {
   EXPECT_EQ(pieces, 1u);
 }
 
+// A client that reads the first 64 KiB of a download and leaves while the server is still
+// sending. Gives what went wrong, or nothing.
+std::string leave_mid_download(std::uint16_t port) {
+  const test::os::Socket client = test::os::connect_loopback(port);
+  if (client == test::os::kNoSocket) return "cannot connect: " + test::os::last_error_text();
+  std::string failure;
+  if (!test::os::send_all(client, "GET /download/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+    failure = "cannot send the request: " + test::os::last_error_text();
+  }
+  std::vector<char> buffer(16'384);
+  std::size_t received = 0;
+  while (failure.empty() && received < 65'536) {
+    const long got = test::os::receive_some(client, buffer.data(), buffer.size());
+    if (got <= 0) failure = "the download ended after " + std::to_string(received) + " bytes";
+    if (got > 0) received += static_cast<std::size_t>(got);
+  }
+  test::os::close(client);
+  return failure;
+}
+
+TEST_F(HttpDownload, TheServerStopsPromptlyAfterAClientLeftMidDownload) {
+  // The server's send to a client that left must end, or stopping the server would wait for it
+  // for ever. Under Wine one now and then does not, so forty clients leave, one after another,
+  // each from a server of its own, which then stops while the next client downloads. The
+  // download is far larger than what a connection buffers, so that each server is in the middle
+  // of a send when its client leaves.
+  auto large = options();
+  large.download_file += ".large";
+  std::ofstream(large.download_file, std::ios::binary).close();
+  fs::resize_file(large.download_file, std::uintmax_t{64} << 20);
+  struct Remove {
+    fs::path file;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    }
+  } remove{large.download_file};
+  std::vector<std::future<void>> stops;
+  for (int round = 0; round < 40; ++round) {
+    auto server = std::make_unique<test::TestRuntime>(large);
+    EXPECT_EQ(leave_mid_download(server->port()), "") << "round " << round;
+    auto stopped = std::make_shared<std::promise<void>>();
+    stops.push_back(stopped->get_future());
+    // Detached: a server that cannot stop is left to the end of the process.
+    std::thread([server = std::move(server), stopped]() mutable {
+      server.reset();
+      stopped->set_value();
+    }).detach();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int waiting = 0;
+  for (auto& stop : stops) waiting += stop.wait_until(deadline) != std::future_status::ready;
+  EXPECT_EQ(waiting, 0) << "servers whose stop waits for a send to the client that left";
+}
+
 TEST(Http, RedirectsAreFollowedAndTheHeadIsTheFinalReply) {
   test::TestRuntime server;
   Received received;
