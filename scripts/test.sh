@@ -34,10 +34,7 @@ stage "Windows build (mingw-w64) and its tests under Wine (the program's window 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DNURV_WERROR=ON -DNURV_BUILD_SHELL=ON >/dev/null
 cmake --build build-windows -j "$jobs"
-# Now and then a test program under Wine does not end after its last test (not yet understood);
-# a shard that runs into its time-out is run once more.
-ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure \
-  --repeat after-timeout:2
+ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure
 # Wine's own processes (and a console host that outlived its program) stay until told to go.
 for prefix in build-windows/wine build-windows/wine-window; do
   [ -d "$prefix" ] && WINEPREFIX=$root/$prefix wineserver -k || true

@@ -39,9 +39,14 @@ std::expected<std::string, platform::SystemError> read_log_tail(
     if (opened.error().is(std::errc::too_many_symbolic_link_levels)) return outside_logs();
     return std::unexpected(opened.error());
   }
+  // The system names the opened file's place in its own way (on Windows the real drive and long
+  // names, where the data folder may be named through a substituted drive or a short name), so
+  // it is compared with the logs folder's place named the same way.
   auto location = opened->location();
   if (!location) return std::unexpected(location.error());
-  if (!directly_inside(*location, logs)) return outside_logs();
+  auto logs_location = platform::folder_location(logs);
+  if (!logs_location) return std::unexpected(logs_location.error());
+  if (!directly_inside(*location, *logs_location)) return outside_logs();
 
   // Only the tail is read, however large the file.
   const std::uint64_t budget = std::clamp<std::uint64_t>(max_bytes, 1, kLogTailLimit);

@@ -47,6 +47,12 @@ class ByteFile {
   std::intptr_t native_ = -1;
 };
 
+// Where a folder lies, named the way ByteFile::location names the place of a file in it, so the
+// two compare like with like (on Windows a substituted or mapped drive, or a short name, is
+// resolved to the folder's real place).
+std::expected<std::filesystem::path, SystemError> folder_location(
+    const std::filesystem::path& folder);
+
 // Whether two absolute paths name the same place by the system's rules for names: exactly on
 // Linux, ignoring case on Windows.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -10,6 +10,23 @@
 
 namespace nurv::platform {
 
+namespace {
+
+// The place of an open file or folder as the system names it (absolute, links resolved).
+std::expected<std::filesystem::path, SystemError> final_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0) return std::unexpected(last_system_error());
+  if (static_cast<std::size_t>(length) == target.size()) {
+    return std::unexpected(system_error_from_os(ENAMETOOLONG));
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return std::filesystem::path(target);
+}
+
+}  // namespace
+
 std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_system_error());
@@ -62,15 +79,7 @@ std::expected<void, SystemError> ByteFile::seek(std::uint64_t offset) {
 }
 
 std::expected<std::filesystem::path, SystemError> ByteFile::location() {
-  const std::string link = "/proc/self/fd/" + std::to_string(native_);
-  std::string target(4096, '\0');
-  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-  if (length < 0) return std::unexpected(last_system_error());
-  if (static_cast<std::size_t>(length) == target.size()) {
-    return std::unexpected(system_error_from_os(ENAMETOOLONG));
-  }
-  target.resize(static_cast<std::size_t>(length));
-  return std::filesystem::path(target);
+  return final_path(static_cast<int>(native_));
 }
 
 std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data) {
@@ -97,6 +106,15 @@ std::expected<void, SystemError> ByteFile::close() {
   const int fd = static_cast<int>(std::exchange(native_, -1));
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_system_error());
   return {};
+}
+
+std::expected<std::filesystem::path, SystemError> folder_location(
+    const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_system_error());
+  auto location = final_path(fd);
+  ::close(fd);
+  return location;
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

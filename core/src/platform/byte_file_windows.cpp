@@ -13,6 +13,27 @@ HANDLE as_handle(std::intptr_t native) {
   return reinterpret_cast<HANDLE>(native);
 }
 
+// The place of an open file or folder as the system names it: drive substitutions, mapped drives,
+// short names and links resolved.
+std::expected<std::filesystem::path, SystemError> final_path(HANDLE handle) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(last_system_error());
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length);  // the size it needs, terminating zero included
+  }
+  // "\\?\C:\..." and "\\?\UNC\server\share\..." as the ordinary DOS forms.
+  if (name.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + name.substr(8));
+  if (name.starts_with(L"\\\\?\\")) return std::filesystem::path(name.substr(4));
+  return std::filesystem::path(name);
+}
+
 }  // namespace
 
 std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::path& path) {
@@ -80,22 +101,7 @@ std::expected<void, SystemError> ByteFile::seek(std::uint64_t offset) {
 }
 
 std::expected<std::filesystem::path, SystemError> ByteFile::location() {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(as_handle(native_), name.data(), static_cast<DWORD>(name.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(last_system_error());
-    if (length < name.size()) {
-      name.resize(length);
-      break;
-    }
-    name.resize(length);  // the size it needs, terminating zero included
-  }
-  // "\\?\C:\..." and "\\?\UNC\server\share\..." as the ordinary DOS forms.
-  if (name.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + name.substr(8));
-  if (name.starts_with(L"\\\\?\\")) return std::filesystem::path(name.substr(4));
-  return std::filesystem::path(name);
+  return final_path(as_handle(native_));
 }
 
 std::expected<void, SystemError> ByteFile::write_all(std::span<const char> data) {
@@ -120,6 +126,18 @@ std::expected<void, SystemError> ByteFile::close() {
   HANDLE file = as_handle(std::exchange(native_, -1));
   if (!CloseHandle(file)) return std::unexpected(last_system_error());
   return {};
+}
+
+std::expected<std::filesystem::path, SystemError> folder_location(
+    const std::filesystem::path& folder) {
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder; reading its attributes needs no other access.
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
+  auto location = final_path(handle);
+  CloseHandle(handle);
+  return location;
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

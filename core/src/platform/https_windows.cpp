@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/https.hpp"
+#include "platform/wait_budget.hpp"
 #include "platform/wide_text_windows.hpp"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
@@ -71,18 +72,21 @@ int clamp_ms(std::chrono::milliseconds limit) {
   return static_cast<int>(std::clamp<long long>(limit.count(), 1, 0x7fffffff));
 }
 
-// With a deadline for the whole exchange, every later wait gets at most the time that is left.
-// False (with the time-out as the last error) once nothing is left.
+// With a deadline for the whole exchange, the next call's waits (`waits` of them, one after
+// another) share the time that is left. False (with the time-out as the last error) once nothing
+// is left.
 bool limit_to_deadline(HINTERNET request,
-                       const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+                       const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                       int waits = 1) {
   if (!deadline) return true;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       *deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) {
+  const auto limit = wait_limit(left, waits);
+  if (!limit) {
     SetLastError(ERROR_WINHTTP_TIMEOUT);
     return false;
   }
-  const int wait = clamp_ms(left);
+  const int wait = clamp_ms(*limit);
   DWORD response_wait = static_cast<DWORD>(wait);
   WinHttpSetTimeouts(request, wait, wait, wait, wait);
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait,
@@ -185,7 +189,8 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   void* body =
       request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
   const DWORD body_size = static_cast<DWORD>(request.body.size());
-  if (!limit_to_deadline(handle.value, deadline)) return fail();
+  // Sending resolves the name, connects and sends the request: three waits in one call.
+  if (!limit_to_deadline(handle.value, deadline, 3)) return fail();
   if (!WinHttpSendRequest(
           handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
           headers.empty() ? 0 : static_cast<DWORD>(-1), body, body_size, body_size, 0)) {

@@ -1,4 +1,6 @@
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +151,24 @@ TEST_F(LogTail, OnWindowsTheDataFolderMayBeNamedInAnotherCase) {
   for (auto& c : name) c = static_cast<wchar_t>(std::towupper(c));
   const fs::path upper(name);
   EXPECT_EQ(read_log_tail(upper, (upper / "LOGS" / "A.LOG").string(), 100).value(), "ok");
+}
+
+TEST_F(LogTail, OnWindowsTheDataFolderMayBeNamedByAnotherNameForTheSamePlace) {
+  // A short (8.3) name, like a substituted or mapped drive, names the folder otherwise than the
+  // system names a file opened in it.
+  const auto long_dir = tmp / "a folder with a long name" / "NURV";
+  ASSERT_TRUE(ensure_layout(long_dir));
+  write(long_dir / "logs" / "a.log", "ok");
+  std::wstring name(MAX_PATH, L'\0');
+  const DWORD length = ::GetShortPathNameW(long_dir.c_str(), name.data(), MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+  name.resize(length);
+  const fs::path short_dir(name);
+  ASSERT_NE(short_dir, long_dir) << "the system gave no short name";
+  auto result = read_log_tail(short_dir, (short_dir / "logs" / "a.log").string(), 100);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, "ok");
 }
 #endif
 

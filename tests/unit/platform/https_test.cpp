@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "platform/wait_budget.hpp"
 #include "test_runtime.hpp"
 
 namespace nurv::platform {
@@ -106,6 +108,61 @@ TEST_F(HttpDownload, ReceiverCanStopAfterTheFirstPiece) {
   EXPECT_EQ(pieces, 1u);
 }
 
+// A client that reads the first 64 KiB of a download and leaves while the server is still
+// sending. Gives what went wrong, or nothing.
+std::string leave_mid_download(std::uint16_t port) {
+  const test::os::Socket client = test::os::connect_loopback(port);
+  if (client == test::os::kNoSocket) return "cannot connect: " + test::os::last_error_text();
+  std::string failure;
+  if (!test::os::send_all(client, "GET /download/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+    failure = "cannot send the request: " + test::os::last_error_text();
+  }
+  std::vector<char> buffer(16'384);
+  std::size_t received = 0;
+  while (failure.empty() && received < 65'536) {
+    const long got = test::os::receive_some(client, buffer.data(), buffer.size());
+    if (got <= 0) failure = "the download ended after " + std::to_string(received) + " bytes";
+    if (got > 0) received += static_cast<std::size_t>(got);
+  }
+  test::os::close(client);
+  return failure;
+}
+
+TEST_F(HttpDownload, TheServerStopsPromptlyAfterAClientLeftMidDownload) {
+  // The server's send to a client that left must end, or stopping the server would wait for it
+  // for ever. Under Wine one now and then does not, so forty clients leave, one after another,
+  // each from a server of its own, which then stops while the next client downloads. The
+  // download is far larger than what a connection buffers, so that each server is in the middle
+  // of a send when its client leaves.
+  auto large = options();
+  large.download_file += ".large";
+  std::ofstream(large.download_file, std::ios::binary).close();
+  fs::resize_file(large.download_file, std::uintmax_t{64} << 20);
+  struct Remove {
+    fs::path file;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    }
+  } remove{large.download_file};
+  std::vector<std::future<void>> stops;
+  for (int round = 0; round < 40; ++round) {
+    auto server = std::make_unique<test::TestRuntime>(large);
+    EXPECT_EQ(leave_mid_download(server->port()), "") << "round " << round;
+    auto stopped = std::make_shared<std::promise<void>>();
+    stops.push_back(stopped->get_future());
+    // Detached: a server that cannot stop is left to the end of the process.
+    std::thread([server = std::move(server), stopped]() mutable {
+      server.reset();
+      stopped->set_value();
+    }).detach();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int waiting = 0;
+  for (auto& stop : stops) waiting += stop.wait_until(deadline) != std::future_status::ready;
+  EXPECT_EQ(waiting, 0) << "servers whose stop waits for a send to the client that left";
+}
+
 TEST(Http, RedirectsAreFollowedAndTheHeadIsTheFinalReply) {
   test::TestRuntime server;
   Received received;
@@ -181,6 +238,67 @@ TEST(Http, WholeExchangeLimitEndsAReplyThatTrickles) {
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().stopped);
     EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error().text;
+  }
+}
+
+TEST(Http, WholeExchangeLimitSpansConnectingAndSending) {
+  // A listener whose queue is full: the client's connection is taken only once the server makes
+  // room, a moment after the exchange began. The server then never reads the request, whose
+  // body is far larger than what the connection buffers.
+  std::uint16_t port = 0;
+  const test::os::Socket listener = test::os::listen_loopback(0, 0, port);
+  ASSERT_NE(listener, test::os::kNoSocket) << test::os::last_error_text();
+  const test::os::Socket filler = test::os::connect_loopback(port);
+  ASSERT_NE(filler, test::os::kNoSocket) << test::os::last_error_text();
+  constexpr auto kLimit = std::chrono::seconds(3);
+  auto made = HttpClient::create(
+      {.user_agent = "NURV-Worker/0.1.0", .time_limit = kLimit, .whole_exchange = true});
+  ASSERT_TRUE(made);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/pull";
+  request.content_type = "application/octet-stream";
+  request.body.assign(std::size_t{64} << 20, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  auto exchange =
+      std::async(std::launch::async, [&] { return made->exchange(request, HttpReceiver{}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const test::os::Socket taken = test::os::accept_connection(listener);
+  const bool ended = exchange.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  test::os::close(taken);
+  test::os::close(filler);
+  test::os::close(listener);  // lets a hanging exchange end, so that the test can go on
+  const auto result = exchange.get();
+  ASSERT_TRUE(ended) << "the exchange hangs";
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().stopped);
+  // Generous beside the limit: a deadline given again to each step lasts twice as long.
+  EXPECT_LT(elapsed, kLimit + std::chrono::milliseconds(500))
+      << "the exchange outlived its deadline: "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+TEST(WaitLimit, WaitsInARowShareWhatIsLeftAndNoneIsUnlimited) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds left;
+    int waits;
+    std::optional<milliseconds> limit;
+  };
+  for (const auto& [left, waits, limit] : std::vector<Case>{
+           {milliseconds(2000), 1, milliseconds(2000)},
+           {milliseconds(2000), 3, milliseconds(666)},
+           {milliseconds(3), 3, milliseconds(1)},
+           {milliseconds(2), 3, std::nullopt},  // a limit of 0 would be none at all
+           {milliseconds(0), 1, std::nullopt},
+           {milliseconds(-40), 1, std::nullopt},
+       }) {
+    SCOPED_TRACE(std::to_string(left.count()) + " ms over " + std::to_string(waits));
+    EXPECT_EQ(wait_limit(left, waits), limit);
+    if (limit) {
+      EXPECT_LE(*limit * waits, left);
+    }
   }
 }
 
