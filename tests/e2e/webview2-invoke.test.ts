@@ -6,11 +6,22 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it } from "vitest";
+import {
+  afterAll,
+  beforeAll,
+  beforeEach,
+  afterEach,
+  describe,
+  expect,
+  it,
+} from "vitest";
 import { launchChromium } from "./helpers/browser";
 import { buildDir } from "./helpers/programs";
 
-const SCRIPT_TOOL = join(buildDir, "tests/fixtures/webview2_invoke_script/webview2-invoke-script");
+const SCRIPT_TOOL = join(
+  buildDir,
+  "tests/fixtures/webview2_invoke_script/webview2-invoke-script",
+);
 const PAGE = "https://nurv.localhost/index.html";
 
 // WebView2's chrome.webview as far as the script uses it. `__posted` holds the posted messages
@@ -41,7 +52,6 @@ interface Posted {
 
 declare global {
   interface Window {
-    __NURV__?: { invoke: (cmd: string, args?: unknown) => Promise<unknown> };
     __posted: Posted[];
     __deliver: (data: unknown) => void;
     __settled: Record<number, unknown>;
@@ -56,7 +66,9 @@ let page: Page;
 
 beforeAll(async () => {
   if (!existsSync(SCRIPT_TOOL)) {
-    throw new Error(`${SCRIPT_TOOL} is missing: build the native test programs first`);
+    throw new Error(
+      `${SCRIPT_TOOL} is missing: build the native test programs first`,
+    );
   }
   script = execFileSync(SCRIPT_TOOL, { encoding: "utf8" });
   browser = await launchChromium();
@@ -86,12 +98,19 @@ afterEach(async () => {
   await context?.close();
 });
 
-/** Starts call `key` in the page; its outcome lands in `__settled[key]`. */
-function call(key: number, cmd: string, args: unknown): Promise<void> {
+/**
+ * Starts call `key` in the page; its outcome lands in `__settled[key]`. `args` may be left out,
+ * as a script that calls the entry point by hand may do.
+ */
+function call(
+  key: number,
+  cmd: string,
+  args: Record<string, unknown> | undefined,
+): Promise<void> {
   return page.evaluate(
     ([key, cmd, args]) => {
       window.__settled ??= {};
-      window.__NURV__!.invoke(cmd, args).then(
+      window.__NURV__!.invoke(cmd, args as Record<string, unknown>).then(
         (value) => (window.__settled[key] = { ok: value }),
         (error: unknown) => (window.__settled[key] = { err: error }),
       );
@@ -101,7 +120,9 @@ function call(key: number, cmd: string, args: unknown): Promise<void> {
 }
 
 /** Delivers web messages, then lets the page's promise reactions run. */
-async function deliver(...messages: unknown[]): Promise<Record<number, unknown>> {
+async function deliver(
+  ...messages: unknown[]
+): Promise<Record<number, unknown>> {
   return page.evaluate(async (messages) => {
     for (const message of messages) window.__deliver(message);
     await new Promise((done) => setTimeout(done, 0));
@@ -119,7 +140,10 @@ describe("the Windows program's invoke entry point", () => {
       const descriptor = Object.getOwnPropertyDescriptor(window, "__NURV__");
       // Each attempt fails, silently or (in strict code) with an error.
       const attempts = [
-        () => ((window as { __NURV__?: unknown }).__NURV__ = { invoke: () => "replaced" }),
+        () =>
+          ((window as { __NURV__?: unknown }).__NURV__ = {
+            invoke: () => "replaced",
+          }),
         () => delete (window as { __NURV__?: unknown }).__NURV__,
         () => ((entry as { invoke: unknown }).invoke = () => "replaced"),
       ];
@@ -136,7 +160,8 @@ describe("the Windows program's invoke entry point", () => {
         writable: descriptor?.writable,
         configurable: descriptor?.configurable,
         same: window.__NURV__ === entry,
-        invokeKept: String(window.__NURV__?.invoke).includes("replaced") === false,
+        invokeKept:
+          String(window.__NURV__?.invoke).includes("replaced") === false,
       };
     });
     expect(checks).toEqual({
@@ -154,7 +179,12 @@ describe("the Windows program's invoke entry point", () => {
     await call(1, "dataDir", undefined);
     await call(2, "sidecarStatus", { handle: null });
     const [first, second] = await posted();
-    expect(first).toEqual({ id: 1, doc: first!.doc, cmd: "dataDir", args: "{}" });
+    expect(first).toEqual({
+      id: 1,
+      doc: first!.doc,
+      cmd: "dataDir",
+      args: "{}",
+    });
     expect(second).toEqual({
       id: 2,
       doc: first!.doc,
@@ -180,7 +210,10 @@ describe("the Windows program's invoke entry point", () => {
         { id: 1, doc, ok: true, value: "C:\\data" },
         { id: 1, doc, ok: true, value: "again" },
       ),
-    ).toEqual({ 1: { ok: "C:\\data" }, 2: { err: { code: "X", message: "refused" } } });
+    ).toEqual({
+      1: { ok: "C:\\data" },
+      2: { err: { code: "X", message: "refused" } },
+    });
   });
 
   it("gives every document a token of its own, so an old answer cannot settle a new call", async () => {
@@ -194,22 +227,35 @@ describe("the Windows program's invoke entry point", () => {
     expect(fresh!.id).toBe(1);
     expect(fresh!.doc).not.toBe(old!.doc);
 
-    expect(await deliver({ id: 1, doc: old!.doc, ok: true, value: "old answer" })).toEqual({});
-    expect(await deliver({ id: 1, doc: fresh!.doc, ok: true, value: "C:\\data" })).toEqual({
+    expect(
+      await deliver({ id: 1, doc: old!.doc, ok: true, value: "old answer" }),
+    ).toEqual({});
+    expect(
+      await deliver({ id: 1, doc: fresh!.doc, ok: true, value: "C:\\data" }),
+    ).toEqual({
       1: { ok: "C:\\data" },
     });
   });
 
   it("is only in our own top-level documents", async () => {
     await page.goto(PAGE);
-    const frame = page.frames().find((f) => f.url() === "https://nurv.localhost/frame.html");
+    const frame = page
+      .frames()
+      .find((f) => f.url() === "https://nurv.localhost/frame.html");
     expect(frame).toBeDefined();
     expect(await page.evaluate(() => typeof window.__NURV__)).toBe("object");
-    expect(await frame!.evaluate(() => typeof window.__NURV__)).toBe("undefined");
+    expect(await frame!.evaluate(() => typeof window.__NURV__)).toBe(
+      "undefined",
+    );
 
-    for (const address of ["https://example.localhost/index.html", "http://nurv.localhost/"]) {
+    for (const address of [
+      "https://example.localhost/index.html",
+      "http://nurv.localhost/",
+    ]) {
       await page.goto(address);
-      expect(await page.evaluate(() => typeof window.__NURV__), address).toBe("undefined");
+      expect(await page.evaluate(() => typeof window.__NURV__), address).toBe(
+        "undefined",
+      );
     }
   });
 });
