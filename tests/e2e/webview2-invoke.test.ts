@@ -6,22 +6,11 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import {
-  afterAll,
-  beforeAll,
-  beforeEach,
-  afterEach,
-  describe,
-  expect,
-  it,
-} from "vitest";
+import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./helpers/browser";
 import { buildDir } from "./helpers/programs";
 
-const SCRIPT_TOOL = join(
-  buildDir,
-  "tests/fixtures/webview2_invoke_script/webview2-invoke-script",
-);
+const SCRIPT_TOOL = join(buildDir, "tests/fixtures/webview2_invoke_script/webview2-invoke-script");
 const PAGE = "https://nurv.localhost/index.html";
 
 // WebView2's chrome.webview as far as the script uses it. `__posted` holds the posted messages
@@ -66,9 +55,7 @@ let page: Page;
 
 beforeAll(async () => {
   if (!existsSync(SCRIPT_TOOL)) {
-    throw new Error(
-      `${SCRIPT_TOOL} is missing: build the native test programs first`,
-    );
+    throw new Error(`${SCRIPT_TOOL} is missing: build the native test programs first`);
   }
   script = execFileSync(SCRIPT_TOOL, { encoding: "utf8" });
   browser = await launchChromium();
@@ -102,11 +89,7 @@ afterEach(async () => {
  * Starts call `key` in the page; its outcome lands in `__settled[key]`. `args` may be left out,
  * as a script that calls the entry point by hand may do.
  */
-function call(
-  key: number,
-  cmd: string,
-  args: Record<string, unknown> | undefined,
-): Promise<void> {
+function call(key: number, cmd: string, args: Record<string, unknown> | undefined): Promise<void> {
   return page.evaluate(
     ([key, cmd, args]) => {
       window.__settled ??= {};
@@ -120,9 +103,7 @@ function call(
 }
 
 /** Delivers web messages, then lets the page's promise reactions run. */
-async function deliver(
-  ...messages: unknown[]
-): Promise<Record<number, unknown>> {
+async function deliver(...messages: unknown[]): Promise<Record<number, unknown>> {
   return page.evaluate(async (messages) => {
     for (const message of messages) window.__deliver(message);
     await new Promise((done) => setTimeout(done, 0));
@@ -160,8 +141,7 @@ describe("the Windows program's invoke entry point", () => {
         writable: descriptor?.writable,
         configurable: descriptor?.configurable,
         same: window.__NURV__ === entry,
-        invokeKept:
-          String(window.__NURV__?.invoke).includes("replaced") === false,
+        invokeKept: String(window.__NURV__?.invoke).includes("replaced") === false,
       };
     });
     expect(checks).toEqual({
@@ -227,35 +207,22 @@ describe("the Windows program's invoke entry point", () => {
     expect(fresh!.id).toBe(1);
     expect(fresh!.doc).not.toBe(old!.doc);
 
-    expect(
-      await deliver({ id: 1, doc: old!.doc, ok: true, value: "old answer" }),
-    ).toEqual({});
-    expect(
-      await deliver({ id: 1, doc: fresh!.doc, ok: true, value: "C:\\data" }),
-    ).toEqual({
+    expect(await deliver({ id: 1, doc: old!.doc, ok: true, value: "old answer" })).toEqual({});
+    expect(await deliver({ id: 1, doc: fresh!.doc, ok: true, value: "C:\\data" })).toEqual({
       1: { ok: "C:\\data" },
     });
   });
 
   it("is only in our own top-level documents", async () => {
     await page.goto(PAGE);
-    const frame = page
-      .frames()
-      .find((f) => f.url() === "https://nurv.localhost/frame.html");
+    const frame = page.frames().find((f) => f.url() === "https://nurv.localhost/frame.html");
     expect(frame).toBeDefined();
     expect(await page.evaluate(() => typeof window.__NURV__)).toBe("object");
-    expect(await frame!.evaluate(() => typeof window.__NURV__)).toBe(
-      "undefined",
-    );
+    expect(await frame!.evaluate(() => typeof window.__NURV__)).toBe("undefined");
 
-    for (const address of [
-      "https://example.localhost/index.html",
-      "http://nurv.localhost/",
-    ]) {
+    for (const address of ["https://example.localhost/index.html", "http://nurv.localhost/"]) {
       await page.goto(address);
-      expect(await page.evaluate(() => typeof window.__NURV__), address).toBe(
-        "undefined",
-      );
+      expect(await page.evaluate(() => typeof window.__NURV__), address).toBe("undefined");
     }
   });
 });
