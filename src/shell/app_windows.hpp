@@ -21,6 +21,14 @@ namespace nurv::shell {
 inline constexpr UINT kWakeMessage = WM_APP + 1;  // the LoopQueue has work; carries nothing
 inline constexpr UINT kTrayMessage = WM_APP + 3;  // the tray icon's notifications
 
+// The function `name` of `module` as an `F`; null when the module or the function is missing.
+template <typename F>
+F proc(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  // Through a generic function pointer, the documented way to convert GetProcAddress's result.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // One top-level window with its web view.
 struct WebWindow {
   WindowConfig config;

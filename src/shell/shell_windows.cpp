@@ -42,13 +42,6 @@ HICON load_icon(int metric_x, int metric_y) {
                                        IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
 }
 
-template <typename F>
-F proc(HMODULE module, const char* name) {
-  if (!module) return nullptr;
-  // Through a generic function pointer, the documented way to convert GetProcAddress's result.
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 // The per-monitor DPI calls. Windows 10 gained them in versions 1607 and 1703, and a program
 // that imports them does not start on older ones, so they are looked up at run time; without
 // them the older calls of Windows 8.1 (shcore.dll) and before stand in.

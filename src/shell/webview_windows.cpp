@@ -75,12 +75,6 @@ std::string take_text(LPWSTR text) {
   return out;
 }
 
-template <typename F>
-F proc(HMODULE module, const char* name) {
-  // Through a generic function pointer, the documented way to convert GetProcAddress's result.
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 std::expected<Loader, std::string> load_loader() {
   auto exe = platform::current_exe_path();
   if (!exe) return std::unexpected("cannot locate the program: " + exe.error().text);
