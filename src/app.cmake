@@ -14,11 +14,12 @@ target_include_directories(nurv_config INTERFACE ${PROJECT_SOURCE_DIR})
 
 # What the window-shell backends share: the page's addresses and the page calls (the invoke
 # entry point's script, answers, calls settled once, and the script that the WebView2 window adds),
-# and the rule for the download folder.
+# the rule for the download folder, and when to show the page again after its process failed.
 # Window-independent, so tested everywhere.
 add_library(nurv_shell_common STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/download_folder.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/page_address.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/page_calls.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/page_recovery.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/webview2_page.cpp)
 target_include_directories(nurv_shell_common PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

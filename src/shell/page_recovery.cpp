@@ -1,0 +1,43 @@
+#include "shell/page_recovery.hpp"
+
+#include <charconv>
+#include <cstring>
+
+namespace nurv::shell {
+
+PageRecovery::Decision PageRecovery::failed(Clock::time_point now) {
+  if (given_up_) return {Step::GivenUp};
+  if (waiting_) return {Step::Waiting};
+  while (!recent_.empty() && now - recent_.front() >= limits_.spell) recent_.pop_front();
+  if (recent_.size() >= limits_.attempts) {
+    given_up_ = true;
+    return {Step::GiveUp};
+  }
+  auto pause = limits_.first_pause;
+  for (std::size_t i = 0; i < recent_.size(); ++i) pause *= 2;
+  recent_.push_back(now);
+  waiting_ = true;
+  return {Step::Recover, pause};
+}
+
+void PageRecovery::started() {
+  waiting_ = false;
+}
+
+RecoveryLimits recovery_limits(const char* spell_ms) {
+  RecoveryLimits limits;
+  if (!spell_ms) return limits;
+  long long ms = 0;
+  const char* end = spell_ms + std::strlen(spell_ms);
+  auto [at, error] = std::from_chars(spell_ms, end, ms);
+  if (error == std::errc() && at == end && ms > 0) limits.spell = std::chrono::milliseconds(ms);
+  return limits;
+}
+
+std::string page_lost_text(std::string_view app_name) {
+  const std::string name(app_name.empty() ? std::string_view("the program") : app_name);
+  return "The page cannot be shown. The worker goes on as before. To see the page again, quit " +
+         name + " from its tray icon or close this window, then start " + name + " again.";
+}
+
+}  // namespace nurv::shell

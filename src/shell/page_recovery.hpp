@@ -1,0 +1,61 @@
+#pragma once
+// When the window shows its page again after the web view's process failed, and when it stops
+// trying. Both window backends use it: a failure asks for a recovery, which the backend runs after
+// the pause given; failures that come while one waits to run are served by it. A few recoveries
+// are allowed within a short spell, each after a longer pause than the one before; past that the
+// page is given up for the rest of the run. A failure after a quiet spell is recovered again.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace nurv::shell {
+
+struct RecoveryLimits {
+  std::size_t attempts = 3;                    // recoveries allowed within `spell`
+  std::chrono::milliseconds spell{60'000};     // how far back recoveries count
+  std::chrono::milliseconds first_pause{250};  // before the first; doubled for each next
+};
+
+class PageRecovery {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Step {
+    Recover,  // run a recovery after `pause`
+    Waiting,  // a recovery waits to run already and serves this failure too
+    GiveUp,   // too many: stop trying and tell the user (answered once)
+    GivenUp,  // given up before; nothing more to do
+  };
+  struct Decision {
+    Step step;
+    std::chrono::milliseconds pause{0};
+  };
+
+  explicit PageRecovery(RecoveryLimits limits = {}) : limits_(limits) {}
+
+  // A web-view process failed at `now`.
+  Decision failed(Clock::time_point now);
+  // The recovery asked for starts now; a failure from here on needs a recovery of its own.
+  void started();
+
+  bool given_up() const { return given_up_; }
+  bool waiting() const { return waiting_; }
+
+ private:
+  RecoveryLimits limits_;
+  std::deque<Clock::time_point> recent_;  // when the recoveries within the spell were asked for
+  bool waiting_ = false;
+  bool given_up_ = false;
+};
+
+// The limits, with the spell taken from `spell_ms` when that is a positive whole number of
+// milliseconds (tests shorten it through the environment); otherwise the defaults.
+RecoveryLimits recovery_limits(const char* spell_ms);
+
+// What the window shows once it has given up on the page.
+std::string page_lost_text(std::string_view app_name);
+
+}  // namespace nurv::shell
