@@ -4,11 +4,18 @@
 // the page gets a secure context. `window.__NURV__.invoke` is a user script injected at document
 // start into our own pages only; it posts each call to a script-message handler with reply and
 // gets back one JSON text, {"ok":true,"value":...} or {"ok":false,"value":...}.
+//
+// When a window's web process ends (it crashed, was killed, or went over WebKit's memory limit)
+// the window loads its start page again after a short pause, as PageRecovery allows; past its
+// bound the web view gives way to a plain text saying the page is lost, and the window, the tray
+// and the worker go on. Answers to calls from the lost document go to its dead process, where
+// WebKit drops them.
 
 #include <glib-unix.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,6 +27,7 @@
 #include "shell/download_folder.hpp"
 #include "shell/page_address.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/page_recovery.hpp"
 
 namespace nurv::shell {
 namespace {
@@ -59,6 +67,10 @@ void on_loop_thread(GSourceFunc function, gpointer data) {
   } else {
     g_idle_add_full(G_PRIORITY_DEFAULT, function, data, nullptr);
   }
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "[nurv] %s\n", text.c_str());
 }
 
 // ---- Page calls -------------------------------------------------------------------------------
@@ -219,6 +231,98 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
+// ---- A web process that ends ------------------------------------------------------------------
+
+// One window's page: where it starts and how it recovers when its web process ends. Belongs to
+// the window and goes with it.
+struct WindowPage {
+  App::Impl* impl;
+  GtkWindow* window;
+  WebKitWebView* view;  // none once the page is given up or the window is destroyed
+  std::string start_uri;
+  PageRecovery recovery;
+  guint pending = 0;  // the source that recovers the page or gives it up
+};
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                            : "it crashed or was killed";
+}
+
+// The start page, not the current address: the document that was lost may be anywhere.
+gboolean load_start_page(gpointer data) {
+  auto& page = *static_cast<WindowPage*>(data);
+  page.pending = 0;
+  if (page.impl->exiting || !page.view) return G_SOURCE_REMOVE;
+  page.recovery.started();
+  webkit_web_view_load_uri(page.view, page.start_uri.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The web view gives way to a text that says so; the window stays.
+gboolean show_page_lost(gpointer data) {
+  auto& page = *static_cast<WindowPage*>(data);
+  page.pending = 0;
+  if (!page.view) return G_SOURCE_REMOVE;
+  gtk_widget_destroy(GTK_WIDGET(page.view));
+  page.view = nullptr;
+  GtkWidget* label = gtk_label_new(page_lost_text(page.impl->config.app_name).c_str());
+  // Lines of a readable length, in the middle of the window however wide it is.
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(label, 32);
+  gtk_widget_set_margin_end(label, 32);
+  gtk_container_add(GTK_CONTAINER(page.window), label);
+  gtk_widget_show(label);
+  return G_SOURCE_REMOVE;
+}
+
+// The recovery, or the end of the view, runs from the loop later, not inside WebKit's signal.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  // An end the program asked for loses nothing.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto& page = *static_cast<WindowPage*>(data);
+  warn(std::string("the page's web process ended: ") + termination_text(reason));
+  const auto decision = page.recovery.failed(PageRecovery::Clock::now());
+  switch (decision.step) {
+    case PageRecovery::Step::Recover:
+      page.pending =
+          g_timeout_add(static_cast<guint>(decision.pause.count()), load_start_page, &page);
+      break;
+    case PageRecovery::Step::GiveUp:
+      warn("the page failed too often; it is no longer shown again");
+      page.pending = g_idle_add(show_page_lost, &page);
+      break;
+    case PageRecovery::Step::Waiting:
+    case PageRecovery::Step::GivenUp:
+      break;
+  }
+}
+
+// Runs before the window's children are destroyed: nothing of the page's may run after this.
+void on_page_window_destroyed(GtkWidget*, gpointer data) {
+  auto& page = *static_cast<WindowPage*>(data);
+  if (page.pending) g_source_remove(page.pending);
+  page.pending = 0;
+  if (page.view) g_signal_handlers_disconnect_by_data(page.view, &page);
+  page.view = nullptr;
+}
+
+// Keeps the window's page shown across ends of its web process. Tests shorten the spell within
+// which recoveries count through NURV_TEST_RECOVERY_SPELL_MS.
+void keep_page(App::Impl& impl, GtkWindow* window, WebKitWebView* view, std::string start_uri) {
+  auto* page =
+      new WindowPage{&impl, window, view, std::move(start_uri),
+                     PageRecovery(recovery_limits(std::getenv("NURV_TEST_RECOVERY_SPELL_MS")))};
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page);
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(on_page_window_destroyed), page,
+      [](gpointer data, GClosure*) { delete static_cast<WindowPage*>(data); }, GConnectFlags{});
+}
+
 // ---- Exit -------------------------------------------------------------------------------------
 
 void request_exit(App::Impl& impl, int status) {
@@ -253,7 +357,7 @@ WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
   auto& impl = *static_cast<App::Impl*>(data);
   if (impl.windows.empty()) return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(impl.windows.begin()->second));
-  return WEBKIT_WEB_VIEW(child);
+  return WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -334,6 +438,7 @@ GtkWindow* create_window(App::Impl& impl, const WindowConfig& config) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &impl);
   std::string uri = kPagePrefix + config.entry_page;
   webkit_web_view_load_uri(view, uri.c_str());
+  keep_page(impl, GTK_WINDOW(window), view, std::move(uri));
   return GTK_WINDOW(window);
 }
 
