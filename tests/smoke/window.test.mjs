@@ -66,31 +66,10 @@ function run(command, args) {
   }).trim();
 }
 
-// The program with WebKitWebDriver in front of it. The driver starts it through a small wrapper
-// that records its exit status, because the driver, not the test, is its parent. `setUp` may
-// prepare the run's folder and answers extra environment for the program.
-async function startProgram(setUp = () => ({})) {
-  const folder = mkdtempSync(join(tmpdir(), "nurv-smoke-"));
-  const statusFile = join(folder, "exit-status");
-  const wrapper = join(folder, "program.sh");
-  const pidFile = join(folder, "pid");
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh\n"${program}" "$@" &\necho $! > "${pidFile}"\nwait $!\necho $? > "${statusFile}"\n`,
-  );
-  chmodSync(wrapper, 0o755);
-
+// A WebKitWebDriver with one session; `args` choose how it reaches the program.
+async function startDriver(args, capabilities, env = process.env) {
   const port = await freePort();
-  const env = {
-    ...process.env,
-    TARNEK_SIDECAR_BIN: testWorker,
-    XDG_DATA_HOME: join(folder, "data"),
-    XDG_CONFIG_HOME: join(folder, "config"),
-    XDG_CACHE_HOME: join(folder, "cache"),
-    NO_AT_BRIDGE: "1",
-    ...setUp(folder),
-  };
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
   let created;
   try {
@@ -102,11 +81,7 @@ async function startProgram(setUp = () => ({})) {
       await fetch(`${base}/session`, {
         signal: AbortSignal.timeout(90_000),
         method: "POST",
-        body: JSON.stringify({
-          capabilities: {
-            alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: [] } },
-          },
-        }),
+        body: JSON.stringify({ capabilities }),
       })
     ).json();
     assert.ok(created.value?.sessionId, `no WebDriver session: ${JSON.stringify(created)}`);
@@ -148,20 +123,66 @@ async function startProgram(setUp = () => ({})) {
     ).json();
     writeFileSync(file, Buffer.from(answer.value, "base64"));
   };
+  return { execute, invoke, screenshot, stop: () => driver.kill() };
+}
 
-  const exitStatus = () => (existsSync(statusFile) ? readFileSync(statusFile, "utf8").trim() : "");
+// The program with WebKitWebDriver in front of it. The driver starts it through a small wrapper
+// that records its pid, its standard error, the address of its automation server, and its exit
+// status, because the driver, not the test, is its parent. `setUp` may prepare the run's folder
+// and answers extra environment for the program.
+async function startProgram(setUp = () => ({})) {
+  const folder = mkdtempSync(join(tmpdir(), "nurv-smoke-"));
+  const file = (name) => join(folder, name);
+  const wrapper = file("program.sh");
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh
+echo "$WEBKIT_INSPECTOR_SERVER" > "${file("server")}"
+"${program}" "$@" 2> "${file("stderr")}" &
+echo $! > "${file("pid")}"
+wait $!
+echo $? > "${file("exit-status")}"
+`,
+  );
+  chmodSync(wrapper, 0o755);
+
+  const env = {
+    ...process.env,
+    TARNEK_SIDECAR_BIN: testWorker,
+    XDG_DATA_HOME: join(folder, "data"),
+    XDG_CONFIG_HOME: join(folder, "config"),
+    XDG_CACHE_HOME: join(folder, "cache"),
+    NO_AT_BRIDGE: "1",
+    ...setUp(folder),
+  };
+  const driver = await startDriver(
+    [],
+    { alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: [] } } },
+    env,
+  );
+  const drivers = [driver];
+
+  const read = (name) => (existsSync(file(name)) ? readFileSync(file(name), "utf8") : "");
+  const exitStatus = () => read("exit-status").trim();
+  const pid = () => Number(read("pid"));
+  // A new session with the running program, through a driver of its own: WebKit ends the
+  // automation session when the page's web process ends.
+  const attach = async () => {
+    const attached = await startDriver([`--target=${read("server").trim()}`], {});
+    drivers.push(attached);
+    return attached;
+  };
   // Ends whatever still runs (SIGTERM runs the program's own shut-down) and cleans up.
   const stop = async () => {
-    if (existsSync(pidFile) && !exitStatus()) {
-      const pid = Number(readFileSync(pidFile, "utf8"));
+    if (pid() && !exitStatus()) {
       try {
-        process.kill(pid, "SIGTERM");
-        await waitFor("the program to end", async () => !isRunning(pid), 20000);
+        process.kill(pid(), "SIGTERM");
+        await waitFor("the program to end", async () => !isRunning(pid()), 20000);
       } catch {
         // already gone, or it did not end: the driver's end takes it down
       }
     }
-    driver.kill();
+    for (const each of drivers) each.stop();
     await sleep(500);
     try {
       rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
@@ -169,7 +190,7 @@ async function startProgram(setUp = () => ({})) {
       // a web process that is still ending may write its caches a moment longer
     }
   };
-  return { execute, invoke, screenshot, exitStatus, stop };
+  return { ...driver, attach, exitStatus, pid, stderr: () => read("stderr"), stop };
 }
 
 async function headerChip(program) {
@@ -216,6 +237,77 @@ function isRunning(pid) {
   } catch {
     return false;
   }
+}
+
+// The program's web processes (WebKitWebProcess, "WebKitWebProces" as the kernel names it),
+// found among its descendants.
+function webProcesses(pid) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const [, name, state, parent] = readFileSync(`/proc/${entry}/stat`, "utf8").match(
+        /^\d+ \((.*)\) (\S) (\d+)/,
+      );
+      if (state === "Z") continue;
+      parents.set(Number(entry), Number(parent));
+      names.set(Number(entry), name);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const descends = (child) => {
+    for (let at = parents.get(child); at; at = parents.get(at)) if (at === pid) return true;
+    return false;
+  };
+  return [...names]
+    .filter(([child, name]) => name === "WebKitWebProces" && descends(child))
+    .map(([child]) => child);
+}
+
+// The texts that assistive technology reads in the program's window named `title`, through the
+// accessibility bus (AT-SPI); the program must run with NO_AT_BRIDGE=0.
+function accessibleTexts(title) {
+  const [, address] = run("gdbus", [
+    "call",
+    "--session",
+    "--dest",
+    "org.a11y.Bus",
+    "--object-path",
+    "/org/a11y/bus",
+    "--method",
+    "org.a11y.Bus.GetAddress",
+  ]).match(/'([^']*)'/);
+  const call = ([dest, path], ...method) =>
+    run("gdbus", [
+      "call",
+      "--address",
+      address,
+      "--dest",
+      dest,
+      "--object-path",
+      path,
+      "--method",
+      ...method,
+    ]);
+  const children = (node) =>
+    [
+      ...call(node, "org.a11y.atspi.Accessible.GetChildren").matchAll(
+        /\('([^']*)', objectpath '([^']*)'\)/g,
+      ),
+    ].map(([, dest, path]) => [dest, path]);
+  const name = (node) =>
+    call(node, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name").match(
+      /<'(.*)'>/,
+    )?.[1];
+  const texts = [];
+  for (const app of children(["org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"])) {
+    for (const frame of children(app)) {
+      if (name(frame) === title) texts.push(...children(frame).map(name));
+    }
+  }
+  return texts;
 }
 
 // The D-Bus menu of the tray icon: the connection that exports it and the id of an item.
@@ -385,3 +477,85 @@ for (const { name, userDirs, downloadsExists, folder } of [
     }
   });
 }
+
+test(
+  "the window shows its page again after its web process ends, and past the bound says it is lost",
+  limits,
+  async () => {
+    // With the accessibility bridge, which reads the text that takes the page's place.
+    const program = await startProgram(() => ({ NO_AT_BRIDGE: "0" }));
+    try {
+      assert.equal(await headerChip(program), "Stopped");
+      const window = await mainWindow();
+      const worker = await startWorker(program);
+      const ended = "[nurv] the page's web process ended: it crashed or was killed";
+      const endedLines = () =>
+        program
+          .stderr()
+          .split("\n")
+          .filter((line) => line === ended);
+
+      // Three ends within the spell are recovered, each by a new document on the start page. Each
+      // web process is ended only once the page answers from it: one that ends at its very start,
+      // before it has told WebKit its pid, takes the program down with it (WebKit aborts).
+      let page = program;
+      for (let round = 1; round <= 3; round++) {
+        const [lost] = webProcesses(program.pid());
+        // A mark on the document that goes, and a stream of page calls on their way when it does.
+        await page.execute(
+          `const done = arguments[arguments.length - 1];
+           window.lostDocument = true;
+           setInterval(() => { for (let i = 0; i < 20; i++) window.__NURV__.invoke("dataDir"); });
+           done(null);`,
+        );
+        process.kill(lost, "SIGKILL");
+        await waitFor(
+          `a new web process (round ${round})`,
+          async () => webProcesses(program.pid()).some((pid) => pid !== lost),
+          20_000,
+        );
+        page = await program.attach();
+        // The new document boots and finds the worker that went on running.
+        await waitFor(
+          "the header chip to show the running worker",
+          async () => (await headerChip(page)) === "Ready for work",
+        );
+        const answer = await page.invoke("dataDir");
+        assert.match(answer.ok ?? "", /NURV$/, JSON.stringify(answer));
+        assert.equal(
+          await page.execute(`arguments[arguments.length - 1](window.lostDocument ?? false);`),
+          false,
+          "the lost document is still shown",
+        );
+        assert.equal(endedLines().length, round);
+      }
+
+      // The fourth is one too many: the window says the page is lost, and the rest goes on.
+      const [lost] = webProcesses(program.pid());
+      process.kill(lost, "SIGKILL");
+      await waitFor("the page given up", async () =>
+        program
+          .stderr()
+          .includes("[nurv] the page failed too often; it is no longer shown again\n"),
+      );
+      const texts = await waitFor("the lost-page text", async () => {
+        const shown = accessibleTexts("NURV Worker");
+        return shown.length ? shown : null;
+      });
+      assert.deepEqual(texts, [
+        "The page cannot be shown. The worker goes on as before. To see the page again, quit " +
+          "NURV Worker from its tray icon or close this window, then start NURV Worker again.",
+      ]);
+      assert.equal(endedLines().length, 4);
+      assert.deepEqual(webProcesses(program.pid()), [], "the page was loaded again");
+      assert.ok(isRunning(worker), "the worker ended with the page");
+      assert.ok(trayMenu(), "the tray menu went with the page");
+
+      run(closeWindow, [window.id]);
+      assert.equal(await waitFor("the program's exit", async () => program.exitStatus()), "0");
+      assert.equal(isRunning(worker), false, "the worker still runs after the window closed");
+    } finally {
+      await program.stop();
+    }
+  },
+);
