@@ -1,5 +1,8 @@
 // Launch, log, environment and ids of a supervised worker, run against the test worker.
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "supervisor_fixture.hpp"
@@ -151,6 +154,9 @@ TEST_F(LaunchTest, IdsAreUsedByFailedFirstLaunchesButNotByRefusals) {
   EXPECT_EQ(bad_folder.error().kind, SpawnErrorKind::DataDir);
   EXPECT_TRUE(bad_folder.error().message.starts_with("cannot create data dir: "));
 
+  // A log's name carries its launch and the millisecond: a first launch within the first one's
+  // millisecond would write to the same file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const std::size_t logs_before = entries_in(data_dir_ / "logs");
   auto missing_config = worker_config();
   missing_config.program = root_ / "no-such-worker";
