@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,10 +113,14 @@ class WindowsProgram : public ::testing::Test {
                         {"TARNEK_SIDECAR_BIN", NURV_TEST_WORKER},
                         {"WEBVIEW2_STANDIN_SCRIPT", (dir_ / "script.txt").string()},
                         {"WEBVIEW2_STANDIN_LOG", log.string()}};
-    // An empty value leaves the variable out.
+    // An empty value leaves the variable out, also where this process has it: the child
+    // inherits this process's environment, so it goes from there until the child has started.
+    std::map<std::string, std::string> withheld;
     for (auto& [key, value] : env) {
       if (value.empty()) {
         spec.env_overlay.erase(key);
+        if (const char* inherited = std::getenv(key.c_str())) withheld[key] = inherited;
+        os::unset_env(key);
       } else {
         spec.env_overlay[key] = value;
       }
@@ -124,6 +129,7 @@ class WindowsProgram : public ::testing::Test {
     spec.stdout_mode = nurv::platform::Stdio::Null;
     spec.stderr_mode = nurv::platform::Stdio::Pipe;
     auto process = nurv::platform::spawn_process(spec);
+    for (const auto& [key, value] : withheld) os::set_env(key, value);
     Outcome outcome;
     if (!process) {
       ADD_FAILURE() << process.error().text;
