@@ -576,6 +576,41 @@ TEST_F(WindowsProgram, TrayMenuActsOnTheCurrentWorker) {
   }
 }
 
+TEST_F(WindowsProgram, ATrayMenuChoiceDoesNotOutliveTheSession) {
+  // The session ends while the menu is open (its modal loop delivers WM_ENDSESSION): the exit
+  // event removes the tray and stops the worker, and the item chosen then is not acted on. A
+  // session that does not end leaves the choice standing.
+  struct Case {
+    const char* item;
+    bool ends;  // the session ends
+  };
+  const Case cases[] = {{"Show", true}, {"Pause", true}, {"Quit", true}, {"Show", false}};
+  for (const auto& c : cases) {
+    const std::string flag = c.ends ? "1" : "0";
+    SCOPED_TRACE(std::string(c.item) + ", session ending " + flag);
+    std::vector<std::string> script = kStartWorker;
+    script.insert(script.end(), {"hide", "choose " + std::string(c.item),
+                                 "menu-end-session " + flag, "tray-event 123", "window", "close"});
+    fs::remove(body("log.txt"));  // each run's own
+    Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines("menu Show|Pause|Resume|Quit").size(), 1u) << log_text(outcome);
+    const auto returned = outcome.lines("end-session " + flag + " returned|children ");
+    ASSERT_EQ(returned.size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.logged("main window shown"), !c.ends) << log_text(outcome);
+    auto [pid, state] = worker_of(outcome, 100);
+    ASSERT_TRUE(pid.has_value()) << state;
+    if (c.ends) {
+      EXPECT_EQ(returned[0].find(kWorkerFile), std::string::npos) << returned[0];
+      EXPECT_TRUE(outcome.lines("window ").empty()) << "the program went on";
+    } else {
+      EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+          << log_text(outcome);
+    }
+    EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+  }
+}
+
 TEST_F(WindowsProgram, EveryLineOnStandardErrorStartsWithThePrefix) {
   // A copy of the program whose icon group holds no image: the shell warns that it has no icon.
   const fs::path bare = dir_ / "bare" / fs::path(NURV_PROGRAM).filename();
