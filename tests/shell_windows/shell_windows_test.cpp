@@ -409,6 +409,25 @@ TEST_F(WindowsProgram, ShellSettlesEveryCallOnceAndExitsFromAnyThread) {
   EXPECT_FALSE(outcome.logged("timeout awaiting \"id\":1,"));
 }
 
+TEST_F(WindowsProgram, ShellRunsTasksWhoseWakeUpCannotBePosted) {
+  // The loop's message queue is full: the wake-ups for an answer and for an exit request from
+  // other threads cannot be posted. Both still run on the loop, and the exit is the graceful one.
+  Outcome outcome = run(
+      {
+          "fail-wakes 2",
+          message(1, "later", {{"n", 1}}),
+          "await \"id\":1,",
+          message(2, "exit-later", json::object()),
+          "sleep 5000",
+          "close",
+      },
+      Loader::Standin, {}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.lines("wake-failed").size(), 2u);
+  EXPECT_EQ(outcome.answers(1).size(), 1u);
+  EXPECT_EQ(outcome.status, 7) << outcome.err;
+  EXPECT_NE(outcome.err.find("exit hook on the loop: yes"), std::string::npos) << outcome.err;
+}
+
 }  // namespace
 
 namespace {
