@@ -2,6 +2,7 @@
 // The inside of the Windows application, shared by the window, web view and tray halves of the
 // Windows backend.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,7 +52,9 @@ struct Answer {
 // Work for the event-loop thread, handed over from any thread: answers settled elsewhere, exit
 // requests, and work that must not run inside a web view's event. The message window is only
 // told that there is work (kWakeMessage carries nothing), so whatever another program posts to it
-// at most makes the loop look at an empty queue.
+// at most makes the loop look at an empty queue. A wake-up that cannot be posted (the thread's
+// message queue is full) leaves the task queued all the same: the next wake-up runs it, and so
+// does the event loop before it waits for its next message.
 class LoopQueue {
  public:
   using Task = std::function<void(App::Impl&)>;
@@ -59,12 +62,15 @@ class LoopQueue {
       : impl_(&impl), window_(window), loop_thread_(loop_thread) {}
 
   // Runs `task` at once on the event-loop thread, else queues it for the loop. False when it is
-  // dropped: the application is gone, or the loop cannot be told.
+  // dropped because the queue is closed: the application is gone.
   bool run(Task task);
   // Queues `task` for the loop, also from the event-loop thread. False as for `run`.
   bool run_later(Task task);
   // Runs what is queued; on the event-loop thread.
   void run_queued();
+  // Runs what is queued if a wake-up could not be posted since the last call; on the event-loop
+  // thread, which calls it before it waits for a message.
+  void run_unannounced();
   // Drops what is queued and refuses more; on the event-loop thread, as the application goes.
   void close();
 
@@ -75,6 +81,7 @@ class LoopQueue {
   App::Impl* impl_;  // null once closed; used on the event-loop thread only
   HWND window_;
   DWORD loop_thread_;
+  std::atomic<bool> unannounced_ = false;  // a task was queued without a wake-up
 };
 
 // The tray icon (tray_windows.cpp).

@@ -242,8 +242,13 @@ bool LoopQueue::run_later(Task task) {
     if (closed_) return false;
     tasks_.push_back(std::move(task));
   }
-  // A wake-up that cannot be posted leaves the task for the next one.
-  return PostMessageW(window_, kWakeMessage, 0, 0);
+  // A wake-up that cannot be posted leaves the task for the next one, or for the loop.
+  if (!PostMessageW(window_, kWakeMessage, 0, 0)) unannounced_ = true;
+  return true;
+}
+
+void LoopQueue::run_unannounced() {
+  if (unannounced_.exchange(false)) run_queued();
 }
 
 void LoopQueue::run_queued() {
@@ -422,7 +427,11 @@ int run(App& app) {
     }
   }
   MSG msg;
-  while (!impl.exiting) {
+  for (;;) {
+    // A full message queue refuses the wake-ups of tasks; the loop wakes for the messages that
+    // fill it and runs such tasks before it waits again.
+    impl.queue->run_unannounced();
+    if (impl.exiting) break;
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       request_exit(impl, got == 0 ? static_cast<int>(msg.wParam) : 1);
@@ -447,7 +456,7 @@ void exit(App& app, int status) {
     request_exit(impl, status);
   } else if (!impl.queue->run_later(
                  [status](App::Impl& loop_impl) { request_exit(loop_impl, status); })) {
-    // The loop cannot be reached: end the process at once with that status.
+    // The loop is gone: end the process at once with that status.
     ExitProcess(static_cast<UINT>(status));
   }
 }

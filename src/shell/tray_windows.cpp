@@ -24,20 +24,26 @@ bool add_icon(TrayState& tray) {
   return true;
 }
 
-void open_menu(App::Impl& impl, TrayState& tray) {
+// The menu's modal loop delivers messages sent by other threads and programs; WM_ENDSESSION
+// among them runs the exit event, which destroys the tray. So nothing of the tray is held across
+// the loop: it is looked up again afterwards, and the choice counts only while the same tray is
+// there and the application is not exiting.
+void open_menu(App::Impl& impl) {
+  const TrayState* opened = impl.tray.get();
+  if (!opened || impl.exiting) return;
   POINT at;
   GetCursorPos(&at);
   // The menu closes when the user clicks elsewhere only if its window is in the foreground.
-  SetForegroundWindow(tray.window);
+  SetForegroundWindow(opened->window);
   const UINT chosen =
-      static_cast<UINT>(TrackPopupMenu(tray.menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                       at.x, at.y, 0, tray.window, nullptr));
-  PostMessageW(tray.window, WM_NULL, 0, 0);
-  if (chosen == 0 || chosen > tray.config.menu.size()) return;
-  if (tray.config.on_menu) {
-    const std::string id = tray.config.menu[chosen - 1].id;
-    tray.config.on_menu(*impl.app, id);
-  }
+      static_cast<UINT>(TrackPopupMenu(opened->menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                       at.x, at.y, 0, opened->window, nullptr));
+  TrayState* tray = impl.tray.get();
+  if (!tray || tray != opened || impl.exiting) return;
+  PostMessageW(tray->window, WM_NULL, 0, 0);
+  if (chosen == 0 || chosen > tray->config.menu.size() || !tray->config.on_menu) return;
+  const std::string id = tray->config.menu[chosen - 1].id;
+  tray->config.on_menu(*impl.app, id);
 }
 
 void click(App::Impl& impl, TrayState& tray, MouseButton button, ButtonState state) {
@@ -51,7 +57,7 @@ void on_notification(App::Impl& impl, TrayState& tray, UINT event) {
       break;
     case WM_LBUTTONUP:
       click(impl, tray, MouseButton::Left, ButtonState::Up);
-      if (tray.config.menu_on_left_click) open_menu(impl, tray);
+      if (tray.config.menu_on_left_click) open_menu(impl);
       break;
     case WM_MBUTTONDOWN:
       click(impl, tray, MouseButton::Middle, ButtonState::Down);
@@ -64,10 +70,10 @@ void on_notification(App::Impl& impl, TrayState& tray, UINT event) {
       break;
     case WM_RBUTTONUP:
       click(impl, tray, MouseButton::Right, ButtonState::Up);
-      if (!tray.version4) open_menu(impl, tray);
+      if (!tray.version4) open_menu(impl);
       break;
     case WM_CONTEXTMENU:
-      open_menu(impl, tray);
+      open_menu(impl);
       break;
     default:
       break;

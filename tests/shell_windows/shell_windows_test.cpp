@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,10 +113,14 @@ class WindowsProgram : public ::testing::Test {
                         {"TARNEK_SIDECAR_BIN", NURV_TEST_WORKER},
                         {"WEBVIEW2_STANDIN_SCRIPT", (dir_ / "script.txt").string()},
                         {"WEBVIEW2_STANDIN_LOG", log.string()}};
-    // An empty value leaves the variable out.
+    // An empty value leaves the variable out, also where this process has it: the child
+    // inherits this process's environment, so it goes from there until the child has started.
+    std::map<std::string, std::string> withheld;
     for (auto& [key, value] : env) {
       if (value.empty()) {
         spec.env_overlay.erase(key);
+        if (const char* inherited = std::getenv(key.c_str())) withheld[key] = inherited;
+        os::unset_env(key);
       } else {
         spec.env_overlay[key] = value;
       }
@@ -124,6 +129,7 @@ class WindowsProgram : public ::testing::Test {
     spec.stdout_mode = nurv::platform::Stdio::Null;
     spec.stderr_mode = nurv::platform::Stdio::Pipe;
     auto process = nurv::platform::spawn_process(spec);
+    for (const auto& [key, value] : withheld) os::set_env(key, value);
     Outcome outcome;
     if (!process) {
       ADD_FAILURE() << process.error().text;
@@ -403,6 +409,25 @@ TEST_F(WindowsProgram, ShellSettlesEveryCallOnceAndExitsFromAnyThread) {
   EXPECT_FALSE(outcome.logged("timeout awaiting \"id\":1,"));
 }
 
+TEST_F(WindowsProgram, ShellRunsTasksWhoseWakeUpCannotBePosted) {
+  // The loop's message queue is full: the wake-ups for an answer and for an exit request from
+  // other threads cannot be posted. Both still run on the loop, and the exit is the graceful one.
+  Outcome outcome = run(
+      {
+          "fail-wakes 2",
+          message(1, "later", {{"n", 1}}),
+          "await \"id\":1,",
+          message(2, "exit-later", json::object()),
+          "sleep 5000",
+          "close",
+      },
+      Loader::Standin, {}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.lines("wake-failed").size(), 2u);
+  EXPECT_EQ(outcome.answers(1).size(), 1u);
+  EXPECT_EQ(outcome.status, 7) << outcome.err;
+  EXPECT_NE(outcome.err.find("exit hook on the loop: yes"), std::string::npos) << outcome.err;
+}
+
 }  // namespace
 
 namespace {
@@ -567,6 +592,41 @@ TEST_F(WindowsProgram, TrayMenuActsOnTheCurrentWorker) {
     EXPECT_TRUE(windows[0].ends_with(c.visible ? "|visible 1|iconic 0" : "|visible 0|iconic 0"))
         << windows[0];
     EXPECT_EQ(worker_of(outcome, 2).second, c.state);
+  }
+}
+
+TEST_F(WindowsProgram, ATrayMenuChoiceDoesNotOutliveTheSession) {
+  // The session ends while the menu is open (its modal loop delivers WM_ENDSESSION): the exit
+  // event removes the tray and stops the worker, and the item chosen then is not acted on. A
+  // session that does not end leaves the choice standing.
+  struct Case {
+    const char* item;
+    bool ends;  // the session ends
+  };
+  const Case cases[] = {{"Show", true}, {"Pause", true}, {"Quit", true}, {"Show", false}};
+  for (const auto& c : cases) {
+    const std::string flag = c.ends ? "1" : "0";
+    SCOPED_TRACE(std::string(c.item) + ", session ending " + flag);
+    std::vector<std::string> script = kStartWorker;
+    script.insert(script.end(), {"hide", "choose " + std::string(c.item),
+                                 "menu-end-session " + flag, "tray-event 123", "window", "close"});
+    fs::remove(body("log.txt"));  // each run's own
+    Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines("menu Show|Pause|Resume|Quit").size(), 1u) << log_text(outcome);
+    const auto returned = outcome.lines("end-session " + flag + " returned|children ");
+    ASSERT_EQ(returned.size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.logged("main window shown"), !c.ends) << log_text(outcome);
+    auto [pid, state] = worker_of(outcome, 100);
+    ASSERT_TRUE(pid.has_value()) << state;
+    if (c.ends) {
+      EXPECT_EQ(returned[0].find(kWorkerFile), std::string::npos) << returned[0];
+      EXPECT_TRUE(outcome.lines("window ").empty()) << "the program went on";
+    } else {
+      EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+          << log_text(outcome);
+    }
+    EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
   }
 }
 
