@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "shell/com_windows.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 
 namespace nurv::shell {
@@ -39,6 +41,8 @@ struct WebWindow {
   // Counts the documents shown in the web view: a new one when a document starts loading, and
   // when the one shown is lost with its process.
   std::uint64_t document = 0;
+  bool reopen_due = false;   // the page's render process failed; the start page opens again
+  HWND page_lost = nullptr;  // the text shown instead of the page once it is given up
 };
 
 // An answer to a page call on its way to the document that made the call.
@@ -106,11 +110,20 @@ struct App::Impl {
   HWND messages = nullptr;
   // Shared with the page calls in flight, which may be settled after the application is gone.
   std::shared_ptr<LoopQueue> queue;
-  bool webviews_lost = false;  // the browser process ended; the web views are being built again
   std::vector<std::unique_ptr<WebWindow>> windows;
   HICON icon = nullptr;        // the default window icon at the system's icon size, or null
   HICON small_icon = nullptr;  // the same at the small icon size, for the title bar
   com::Ptr<ICoreWebView2Environment> environment;
+  // Counts the environments with their web views: one that is closed is never current again, so
+  // a pointer taken before a nested wait is checked against it after the wait.
+  std::uint64_t generation = 0;
+
+  // Recovery from failed web-view processes (webview_windows.cpp). It runs only when no wait of
+  // ours is on the stack.
+  PageRecovery recovery{recovery_limits(std::getenv("NURV_TEST_RECOVERY_SPELL_MS"))};
+  bool rebuild_due = false;        // the browser process ended; everything is built again
+  int waits = 0;                   // nested waits on the stack
+  bool recovery_deferred = false;  // the recovery came due during a wait
 
   bool exiting = false;
   int exit_status = 0;
@@ -132,22 +145,8 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t win
 // Posts an answer to the document that made the call; dropped when that document is gone or the
 // window shows a page that is not ours.
 void post_answer(App::Impl& impl, const Answer& answer);
-// Runs the event loop until `done` holds; false when the application was asked to quit first.
-template <typename Done>
-bool pump_until(Done done) {
-  MSG msg;
-  while (!done()) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return false;
-    }
-    if (got < 0) return false;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return true;
-}
+// Fits the text shown instead of a given-up page to the window's client area.
+void fit_page_lost(const WebWindow& window);
 
 // ---- The window (shell_windows.cpp) ----
 

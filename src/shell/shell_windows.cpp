@@ -177,7 +177,15 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         window->controller->put_Bounds(bounds);
         window->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
       }
+      if (window->page_lost) fit_page_lost(*window);
       return 0;
+    case WM_CTLCOLORSTATIC: {
+      // The text shown instead of a given-up page, on the window's own background.
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    }
     case WM_MOVE:
       if (window->controller) window->controller->NotifyParentWindowPositionChanged();
       return 0;

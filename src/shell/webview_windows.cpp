@@ -7,14 +7,31 @@
 // receives the answer {"id", "doc", "ok", "value"} as a web message. Messages from any other
 // document are ignored, and an answer goes only to the document that made the call.
 //
-// When the page's render process ends or hangs, the page is loaded again; when the browser
-// process ends, the environment and the web views are built again.
+// When the page's render process ends or hangs, the window opens its start page again (not
+// whatever address the web view holds, which may be one the navigation gate refuses); when the
+// browser process ends, the environment and the web views are built again. Both share one bound
+// (page_recovery.hpp): a few recoveries within a spell, each after a longer pause than the one
+// before. Past it the page is given up: the web views are closed and each window shows a plain
+// text instead, while the worker and the tray go on. A failure that comes while a recovery waits
+// to run is served by it; one that comes during a rebuild, or a rebuild that fails, asks for
+// another.
+//
+// Building waits for the runtime's completions in nested loops (`pump_until`). A wait ends when
+// the application is asked to exit, or after a time limit (60 s; NURV_TEST_WAIT_LIMIT_MS for
+// tests). Recovery never runs inside such a wait: it runs from a timer, and one that comes due
+// while a wait is on the stack is put off until none is. A build holds its own references to
+// what it builds and checks after each wait that they are still current.
 
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,17 +46,22 @@
 #include "shell/app_windows.hpp"
 #include "shell/page_address.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/webview2_page.hpp"
 
 namespace nurv::shell {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::narrow;
 using platform::widen;
 
 constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
 constexpr std::string_view kPageRoot = kWebView2PageRoot;
 constexpr wchar_t kPageFilter[] = L"https://nurv.localhost/*";
+
+constexpr UINT_PTR kRecoveryTimer = 1;  // on the message window
+constexpr std::chrono::milliseconds kWaitLimit = 60s;
 
 using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 using BrowserVersion = decltype(&GetAvailableCoreWebView2BrowserVersionString);
@@ -115,10 +137,80 @@ std::expected<std::wstring, std::string> user_data_folder(const std::string& app
   return (std::filesystem::path(base) / widen(app_id)).wstring();
 }
 
+// How long a nested wait lasts at most: kWaitLimit, or NURV_TEST_WAIT_LIMIT_MS when that is a
+// positive whole number.
+std::chrono::milliseconds wait_limit() {
+  static const std::chrono::milliseconds limit = [] {
+    const char* text = std::getenv("NURV_TEST_WAIT_LIMIT_MS");
+    if (!text) return kWaitLimit;
+    long long ms = 0;
+    const char* end = text + std::strlen(text);
+    auto [at, error] = std::from_chars(text, end, ms);
+    return error == std::errc() && at == end && ms > 0 ? std::chrono::milliseconds(ms) : kWaitLimit;
+  }();
+  return limit;
+}
+
+void CALLBACK recovery_due(HWND messages, UINT, UINT_PTR timer, DWORD);
+
+// The recovery runs from the loop after `pause`.
+void arm_recovery(App::Impl& impl, std::chrono::milliseconds pause) {
+  const auto ms = std::max<long long>(pause.count(), USER_TIMER_MINIMUM);
+  SetTimer(impl.messages, kRecoveryTimer, static_cast<UINT>(ms), recovery_due);
+}
+
+// Runs the event loop until `done` holds: S_OK; E_ABORT when the application is asked to exit
+// first, HRESULT_FROM_WIN32(ERROR_TIMEOUT) past the wait limit.
+template <typename Done>
+HRESULT pump_until(App::Impl& impl, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit();
+  ++impl.waits;
+  HRESULT result = S_OK;
+  MSG msg;
+  while (!done()) {
+    if (impl.exiting) {
+      result = E_ABORT;
+      break;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
+      result = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      break;
+    }
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      result = E_ABORT;
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // A recovery that came due meanwhile runs once no wait is on the stack.
+  if (--impl.waits == 0 && std::exchange(impl.recovery_deferred, false)) arm_recovery(impl, 0ms);
+  return result;
+}
+
+// After a nested wait: whether what a build began is still the one to finish.
+std::expected<void, std::string> still_current(const App::Impl& impl, std::uint64_t generation,
+                                               const WebWindow& window) {
+  if (!window.hwnd) return std::unexpected("the window is gone");
+  if (impl.generation != generation) {
+    return std::unexpected("the web view was closed while it was being built");
+  }
+  return {};
+}
+
 // Waits, running the event loop, for a completion handler of type I to be called with
 // (HRESULT, T*). The state is shared with the handler, which may outlive the wait.
 template <typename I, typename T>
-std::expected<com::Ptr<T>, HRESULT> await_creation(const IID& iid, const auto& start) {
+std::expected<com::Ptr<T>, HRESULT> await_creation(App::Impl& impl, const IID& iid,
+                                                   const auto& start) {
   struct Result {
     std::optional<HRESULT> status;
     com::Ptr<T> object;
@@ -130,7 +222,10 @@ std::expected<com::Ptr<T>, HRESULT> await_creation(const IID& iid, const auto& s
     return S_OK;
   });
   if (HRESULT started = start(handler.get()); FAILED(started)) return std::unexpected(started);
-  if (!pump_until([&] { return result->status.has_value(); })) return std::unexpected(E_ABORT);
+  if (HRESULT waited = pump_until(impl, [&] { return result->status.has_value(); });
+      FAILED(waited)) {
+    return std::unexpected(waited);
+  }
   if (FAILED(*result->status)) return std::unexpected(*result->status);
   if (!result->object) return std::unexpected(E_POINTER);
   return result->object;
@@ -153,6 +248,7 @@ HRESULT serve_page_file(App::Impl& impl, const WebWindow& window,
   if (!stream) return E_OUTOFMEMORY;
   const std::wstring headers =
       L"Content-Type: " + widen(bytes ? assets::mime_type(*path) : "text/plain");
+  if (!impl.environment) return E_UNEXPECTED;
   com::Ptr<ICoreWebView2WebResourceResponse> response;
   HRESULT hr = impl.environment->CreateWebResourceResponse(stream.get(), bytes ? 200 : 404,
                                                            bytes ? L"OK" : L"Not Found",
@@ -218,23 +314,120 @@ bool shows_our_page(ICoreWebView2* webview) {
   return is_page_address(take_text(raw_source), kPageRoot);
 }
 
-// After the browser process ended: every web view went with it. The old ones are closed, and the
-// environment and the web views are built again.
-void rebuild_webviews(App::Impl& impl) {
+// Opens the window's entry page in `webview`.
+HRESULT open_start_page(const WebWindow& window, ICoreWebView2* webview) {
+  const std::wstring entry = widen(std::string(kPageRoot) + window.config.entry_page);
+  return webview->Navigate(entry.c_str());
+}
+
+// A web-view process failed, and what shows the page again is marked due: it runs from the loop
+// after a pause, or the page is given up there.
+void page_failed(App::Impl& impl) {
+  const auto decision = impl.recovery.failed(PageRecovery::Clock::now());
+  switch (decision.step) {
+    case PageRecovery::Step::Recover:
+      arm_recovery(impl, decision.pause);
+      return;
+    case PageRecovery::Step::GiveUp:
+      arm_recovery(impl, 0ms);
+      return;
+    case PageRecovery::Step::Waiting:  // the recovery due serves this failure too
+    case PageRecovery::Step::GivenUp:
+      return;
+  }
+}
+
+// Closes every web view and the environment; pointers to them are stale from here on.
+void close_webviews(App::Impl& impl) {
+  ++impl.generation;
   for (auto& window : impl.windows) {
     if (window->controller) window->controller->Close();
     window->webview = {};
     window->controller = {};
   }
   impl.environment = {};
-  if (impl.exiting) return;
+}
+
+// After the browser process ended: every web view went with it. The old ones are closed, and the
+// environment and the web views are built again.
+void rebuild_webviews(App::Impl& impl) {
+  close_webviews(impl);
   auto ready = create_environment(impl);
   for (std::size_t i = 0; ready && i < impl.windows.size(); ++i) {
     if (impl.windows[i]->hwnd) ready = create_webview(impl, i);
   }
-  // From here on, a browser process that ends is a new loss.
-  impl.webviews_lost = false;
-  if (!ready) warn("cannot show the page again: " + ready.error());
+  if (ready || impl.exiting) return;
+  // As another failure: built again within the same bound, or given up.
+  warn("cannot show the page again: " + ready.error());
+  impl.rebuild_due = true;
+  page_failed(impl);
+}
+
+HFONT page_lost_font() {
+  static const HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    HFONT message_font = nullptr;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      // The system's message font, a third larger: the text stands alone in a large window.
+      metrics.lfMessageFont.lfHeight = metrics.lfMessageFont.lfHeight * 4 / 3;
+      message_font = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    return message_font ? message_font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }();
+  return font;
+}
+
+// Too many failures: the web views are closed, and each window says so in their place.
+void give_up(App::Impl& impl) {
+  close_webviews(impl);
+  const std::wstring text = widen(page_lost_text(impl.config.app_name));
+  for (auto& window : impl.windows) {
+    if (!window->hwnd || window->page_lost) continue;
+    window->page_lost =
+        CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                        0, 0, 0, 0, window->hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!window->page_lost) continue;
+    SendMessageW(window->page_lost, WM_SETFONT, reinterpret_cast<WPARAM>(page_lost_font()), FALSE);
+    fit_page_lost(*window);
+  }
+  warn("the page failed too often; it is no longer shown again");
+}
+
+// Runs the recovery that is due; from the loop, with no wait on the stack.
+void recover(App::Impl& impl) {
+  if (impl.recovery.given_up()) {
+    give_up(impl);
+    return;
+  }
+  impl.recovery.started();
+  if (std::exchange(impl.rebuild_due, false)) {
+    // The rebuild opens the start page in every window.
+    for (auto& window : impl.windows) window->reopen_due = false;
+    rebuild_webviews(impl);
+    return;
+  }
+  for (auto& window : impl.windows) {
+    const com::Ptr<ICoreWebView2> webview = window->webview;
+    if (!std::exchange(window->reopen_due, false) || !webview) continue;
+    if (HRESULT hr = open_start_page(*window, webview.get()); FAILED(hr)) {
+      warn(failure("cannot open the page again", hr));
+      window->reopen_due = true;
+      page_failed(impl);
+    }
+  }
+}
+
+void CALLBACK recovery_due(HWND messages, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(messages, timer);
+  // The message window's user data is the application, or null once it is going.
+  auto* impl = reinterpret_cast<App::Impl*>(GetWindowLongPtrW(messages, GWLP_USERDATA));
+  if (!impl || impl->exiting) return;
+  if (impl->waits > 0) {
+    impl->recovery_deferred = true;
+    return;
+  }
+  recover(*impl);
 }
 
 HRESULT on_process_failed(App::Impl& impl, std::size_t index,
@@ -245,24 +438,17 @@ HRESULT on_process_failed(App::Impl& impl, std::size_t index,
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // The document is lost: its calls in flight are answered to nobody, and the page loads
-      // again. Not from inside the runtime's event.
+      // The document is lost: its calls in flight are answered to nobody, and the start page
+      // opens again.
       ++window.document;
-      impl.queue->run_later([index](App::Impl& loop_impl) {
-        const auto& webview = loop_impl.windows[index]->webview;
-        if (!webview) return;
-        if (HRESULT hr = webview->Reload(); FAILED(hr)) {
-          warn(failure("cannot load the page again", hr));
-        }
-      });
+      window.reopen_due = true;
+      page_failed(impl);
       return S_OK;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      ++window.document;
       // Every web view of the environment hears of it; one rebuild serves them all.
-      if (!impl.webviews_lost) {
-        impl.webviews_lost = true;
-        impl.queue->run_later(rebuild_webviews);
-      }
+      ++window.document;
+      impl.rebuild_due = true;
+      page_failed(impl);
       return S_OK;
     default:
       // A frame's or a helper's process: the runtime starts another itself.
@@ -271,7 +457,7 @@ HRESULT on_process_failed(App::Impl& impl, std::size_t index,
 }
 
 // Installs the invoke entry point in every document to come and waits until it is in place.
-HRESULT add_invoke_script(ICoreWebView2* webview) {
+HRESULT add_invoke_script(App::Impl& impl, ICoreWebView2* webview) {
   auto done = std::make_shared<std::optional<HRESULT>>();
   const std::wstring script = widen(webview2_invoke_script());
   HRESULT hr = webview->AddScriptToExecuteOnDocumentCreated(
@@ -284,7 +470,9 @@ HRESULT add_invoke_script(ICoreWebView2* webview) {
           })
           .get());
   if (FAILED(hr)) return hr;
-  if (!pump_until([&] { return done->has_value(); })) return E_ABORT;
+  if (HRESULT waited = pump_until(impl, [&] { return done->has_value(); }); FAILED(waited)) {
+    return waited;
+  }
   return **done;
 }
 
@@ -306,9 +494,10 @@ std::expected<void, std::string> create_environment(App::Impl& impl) {
 
   auto folder = user_data_folder(impl.config.app_id);
   if (!folder) return std::unexpected(folder.error());
+  const std::uint64_t generation = impl.generation;
   auto environment = await_creation<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                     ICoreWebView2Environment>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      impl, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
         // No options object: the defaults serve, and the options interface needs WRL.
         return loader->create_environment(nullptr, folder->c_str(), nullptr, handler);
@@ -316,26 +505,38 @@ std::expected<void, std::string> create_environment(App::Impl& impl) {
   if (!environment) {
     return std::unexpected(failure("cannot create the WebView2 environment", environment.error()));
   }
+  if (impl.generation != generation) {
+    return std::unexpected("the web views were closed while the environment was being created");
+  }
   impl.environment = std::move(*environment);
   return {};
 }
 
 std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t index) {
   WebWindow& window = *impl.windows[index];
-  auto controller = await_creation<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                   ICoreWebView2Controller>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+  // References of this build's own, to objects of this generation; both are checked after each
+  // wait.
+  const std::uint64_t generation = impl.generation;
+  const com::Ptr<ICoreWebView2Environment> environment = impl.environment;
+  if (!environment) return std::unexpected("the WebView2 environment is gone");
+  auto created = await_creation<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                ICoreWebView2Controller>(
+      impl, IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-        return impl.environment->CreateCoreWebView2Controller(window.hwnd, handler);
+        return environment->CreateCoreWebView2Controller(window.hwnd, handler);
       });
-  if (!controller) {
-    return std::unexpected(failure("cannot create the WebView2 controller", controller.error()));
+  if (!created) {
+    return std::unexpected(failure("cannot create the WebView2 controller", created.error()));
   }
-  window.controller = std::move(*controller);
-  if (HRESULT hr = window.controller->get_CoreWebView2(window.webview.put()); FAILED(hr)) {
+  if (auto current = still_current(impl, generation, window); !current) return current;
+  const com::Ptr<ICoreWebView2Controller> controller = *created;
+  window.controller = controller;
+  com::Ptr<ICoreWebView2> held;
+  if (HRESULT hr = controller->get_CoreWebView2(held.put()); FAILED(hr)) {
     return std::unexpected(failure("cannot reach the web view", hr));
   }
-  ICoreWebView2* webview = window.webview.get();
+  window.webview = held;
+  ICoreWebView2* webview = held.get();
 
   // As in the Linux window: no developer tools, no status bar.
   com::Ptr<ICoreWebView2Settings> settings;
@@ -397,7 +598,9 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
   hr = webview->add_ProcessFailed(
       com::make_handler<ICoreWebView2ProcessFailedEventHandler>(
           IID_ICoreWebView2ProcessFailedEventHandler,
-          [owner, index](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          [owner, index, generation](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            // A web view closed since has nothing to say about the current ones.
+            if (owner->generation != generation) return S_OK;
             return on_process_failed(*owner, index, args);
           })
           .get(),
@@ -415,20 +618,31 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
       &token);
   if (FAILED(hr)) return std::unexpected(failure("cannot watch new windows", hr));
 
-  if (hr = add_invoke_script(webview); FAILED(hr)) {
+  if (hr = add_invoke_script(impl, webview); FAILED(hr)) {
     return std::unexpected(failure("cannot install the invoke entry point", hr));
   }
-  // The window may have gone while the script was being added.
-  if (!window.hwnd) return std::unexpected("the window is gone");
+  // The window, or these web views, may have gone while the script was being added.
+  if (auto current = still_current(impl, generation, window); !current) return current;
 
   RECT bounds;
   GetClientRect(window.hwnd, &bounds);
-  window.controller->put_Bounds(bounds);
-  const std::wstring entry = widen(std::string(kPageRoot) + window.config.entry_page);
-  if (hr = webview->Navigate(entry.c_str()); FAILED(hr)) {
+  controller->put_Bounds(bounds);
+  if (hr = open_start_page(window, webview); FAILED(hr)) {
     return std::unexpected(failure("cannot open the page", hr));
   }
   return {};
+}
+
+void fit_page_lost(const WebWindow& window) {
+  if (!window.hwnd || !window.page_lost) return;
+  // A margin of twice the text's height (taken as 12 pixels at least).
+  LOGFONTW font{};
+  GetObjectW(page_lost_font(), sizeof font, &font);
+  const int margin = 2 * std::max(12L, std::abs(font.lfHeight));
+  RECT client;
+  GetClientRect(window.hwnd, &client);
+  MoveWindow(window.page_lost, margin, margin, std::max(0L, client.right - 2 * margin),
+             std::max(0L, client.bottom - 2 * margin), TRUE);
 }
 
 void post_answer(App::Impl& impl, const Answer& answer) {

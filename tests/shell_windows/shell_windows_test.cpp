@@ -24,6 +24,7 @@
 
 #include "assets/assets.hpp"
 #include "platform/process.hpp"
+#include "shell/page_recovery.hpp"
 #include "support/temp_dir.hpp"
 #include "test_os.hpp"
 
@@ -733,14 +734,14 @@ TEST_F(WindowsProgram, AnswersOnlyTheDocumentThatMadeTheCall) {
 TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
   struct Case {
     const char* kind;
-    bool reloaded;
+    bool reopened;  // the start page is opened again
     bool rebuilt;
     bool document_lost;
   };
   const Case cases[] = {
       {"render-exit", true, false, true},
       {"render-hang", true, false, true},
-      {"browser-exit", false, true, true},
+      {"browser-exit", true, true, true},
       // A frame's process: our page has no frames, and its own document lives on.
       {"frame-render-exit", false, false, false},
   };
@@ -758,7 +759,12 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
         },
         Loader::Standin, {}, NURV_SHELL_PROBE);
     EXPECT_EQ(outcome.status, 0) << c.kind << outcome.err;
-    EXPECT_EQ(outcome.logged("reload"), c.reloaded) << c.kind;
+    // Not whatever address the web view holds: that may be one the navigation gate refuses.
+    EXPECT_FALSE(outcome.logged("reload")) << c.kind;
+    EXPECT_EQ(outcome.lines("navigate ").size(), c.reopened ? 2u : 1u) << c.kind;
+    for (const auto& line : outcome.lines("navigate ")) {
+      EXPECT_EQ(line, "navigate " + std::string(kPage)) << c.kind;
+    }
     EXPECT_EQ(outcome.answers(1).empty(), c.document_lost) << c.kind;
     EXPECT_EQ(outcome.answers(2).size(), 1u) << c.kind;
 
@@ -771,7 +777,6 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
     });
     EXPECT_EQ(rebuilt_from != outcome.log.end(), c.rebuilt) << c.kind;
     EXPECT_EQ(outcome.lines("environment ").size(), c.rebuilt ? 2u : 1u) << c.kind;
-    EXPECT_EQ(outcome.lines("navigate ").size(), c.rebuilt ? 2u : 1u) << c.kind;
     if (c.rebuilt) {
       EXPECT_TRUE(outcome.logged("controller closed")) << c.kind;
       EXPECT_EQ(outcome.lines("devtools 0").size(), 2u) << c.kind;
@@ -858,6 +863,175 @@ TEST_F(WindowsProgram, KeepsFramesAndAnswersToItsOwnPages) {
   EXPECT_TRUE(outcome.logged("frame-navigation https://nurv.localhost/index.html allowed"));
   EXPECT_TRUE(outcome.answers(1).empty());
   EXPECT_EQ(outcome.answers(2).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Recovery from failed web-view processes, at any moment ----
+
+const std::string kGaveUp = "[nurv] the page failed too often; it is no longer shown again";
+
+// The script lines of `count` failures of the kinds given in turn, 100 ms apart.
+std::vector<std::string> burst(int count, const std::vector<std::string>& kinds) {
+  std::vector<std::string> script;
+  for (int i = 0; i < count; ++i) {
+    script.insert(script.end(), {"process-failed " + kinds[i % kinds.size()], "sleep 100"});
+  }
+  return script;
+}
+
+// How often `text` occurs in `in`.
+std::size_t occurrences(std::string_view in, std::string_view text) {
+  std::size_t count = 0;
+  for (auto at = in.find(text); at != std::string_view::npos; at = in.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(WindowsProgram, GivesUpThePageWhenItFailsTooOften) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failures;  // the script's start
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"thirty render failures", burst(30, {"render-exit"}), {}},
+      {"thirty browser failures", burst(30, {"browser-exit"}), {}},
+      {"render and browser failures share the bound",
+       burst(30, {"render-exit", "browser-exit"}),
+       {}},
+      {"every page opened fails in its renderer",
+       {"sleep 2500"},
+       {{"WEBVIEW2_STANDIN_NAVIGATE_FAILS", "render-exit"}}},
+      {"every page opened fails with the browser",
+       {"sleep 2500"},
+       {{"WEBVIEW2_STANDIN_NAVIGATE_FAILS", "browser-exit"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> script = c.failures;
+    // The window stays and says why it is empty; the tray still shows it.
+    script.insert(script.end(), {"shown", "hide", "tray-event 514", "window", "close"});
+    fs::remove(dir_ / "log.txt");  // each case's own
+    Outcome outcome = run(script, Loader::Standin, c.env);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // The first page, then a few recoveries, each opening the start page (a rebuild creates an
+    // environment as well).
+    const auto navigations = outcome.lines("navigate ");
+    EXPECT_GE(navigations.size(), 2u) << log_text(outcome);
+    EXPECT_LE(navigations.size(), 4u) << log_text(outcome);
+    for (const auto& line : navigations) EXPECT_EQ(line, "navigate " + std::string(kPage));
+    EXPECT_LE(outcome.lines("environment ").size(), navigations.size()) << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+        << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+        << log_text(outcome);
+    EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, SurvivesABrowserFailureDuringEachStartUpWait) {
+  struct Case {
+    const char* during;  // WEBVIEW2_STANDIN_EXIT_DURING
+    const char* failed;  // start-up's failure, or null when the page is shown
+  };
+  const Case cases[] = {
+      {"environment:1", "cannot create the WebView2 environment: "},
+      {"controller:1", "cannot create the WebView2 controller: "},
+      // The web view reports the failure, and the document script's completion comes after.
+      {"script:1", nullptr},
+      // The completion never comes.
+      {"script:1:hang", "cannot install the invoke entry point: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.during);
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome = run(
+        {
+            // Once the page is shown again, it works.
+            "sleep 500",
+            "poll \"id\":1, " + message(1, "dataDir", json::object()).substr(8),
+            "shown",
+            "close",
+        },
+        Loader::Standin,
+        {{"WEBVIEW2_STANDIN_EXIT_DURING", c.during}, {"NURV_TEST_WAIT_LIMIT_MS", "1500"}});
+    ASSERT_EQ(outcome.lines("browser-exit during ").size(), 1u) << log_text(outcome);
+    if (c.failed) {
+      EXPECT_EQ(outcome.status, 101) << outcome.err;
+      EXPECT_TRUE(
+          outcome.err.starts_with(std::string("error while building NURV Worker: ") + c.failed))
+          << outcome.err;
+      EXPECT_FALSE(outcome.logged("navigate " + std::string(kPage)));
+    } else {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(outcome.lines("environment ").size(), 2u) << log_text(outcome);
+      EXPECT_FALSE(outcome.answers(1).empty()) << log_text(outcome);
+      EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
+    }
+  }
+}
+
+TEST_F(WindowsProgram, ShowsThePageAgainWhenAFailureComesDuringARebuild) {
+  struct Case {
+    const char* during;       // WEBVIEW2_STANDIN_EXIT_DURING: the first rebuild's wait
+    std::size_t navigations;  // the first page's, the first rebuild's (unless it failed), the next
+  };
+  const Case cases[] = {
+      {"environment:2", 2},
+      {"controller:2", 2},
+      {"script:2", 3},
+      {"script:2:hang", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.during);
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome = run(
+        {
+            "process-failed browser-exit",
+            // Past the second rebuild (the first one's web view would answer too); then the page
+            // works.
+            "sleep 2000",
+            "poll \"id\":1, " + message(1, "dataDir", json::object()).substr(8),
+            "shown",
+            "close",
+        },
+        Loader::Standin,
+        {{"WEBVIEW2_STANDIN_EXIT_DURING", c.during}, {"NURV_TEST_WAIT_LIMIT_MS", "1000"}});
+    ASSERT_EQ(outcome.lines("browser-exit during ").size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines("environment ").size(), 3u) << log_text(outcome);
+    EXPECT_EQ(outcome.lines("navigate ").size(), c.navigations) << log_text(outcome);
+    EXPECT_FALSE(outcome.answers(1).empty()) << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
+    EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, RecoversAFailureAfterAQuietSpellAgain) {
+  // Three recoveries, the most a spell allows; then, after a quiet spell, a fourth.
+  Outcome outcome = run(
+      {
+          "process-failed render-exit",
+          "sleep 1200",
+          "process-failed render-exit",
+          "sleep 1200",
+          "process-failed render-exit",
+          "sleep 3200",
+          "process-failed render-exit",
+          "sleep 800",
+          message(1, "dataDir", json::object()),
+          "await \"id\":1,",
+          "shown",
+          "close",
+      },
+      Loader::Standin, {{"NURV_TEST_RECOVERY_SPELL_MS", "3000"}});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines("navigate ").size(), 5u) << log_text(outcome);
+  EXPECT_EQ(outcome.answers(1).size(), 1u) << log_text(outcome);
+  EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
+  EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
 }
 
 }  // namespace
