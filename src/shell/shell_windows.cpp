@@ -260,8 +260,8 @@ void LoopQueue::run_unannounced() {
 }
 
 void LoopQueue::run_queued() {
-  // One at a time, the lock released while a task runs: a task may run the loop itself (building
-  // a web view waits for its creation) and so come back here.
+  // One at a time, the lock released while a task runs: a task may queue another, and the queue
+  // also runs inside a build's nested wait.
   while (impl_) {
     Task task;
     {
