@@ -1,5 +1,7 @@
 #include "bridge/args.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
@@ -98,11 +100,19 @@ std::expected<std::string, std::string> Args::required_text(std::string_view key
 
 std::expected<std::map<std::string, std::string>, std::string> Args::required_text_map(
     std::string_view key) const {
+  return required_text_map(key, [](std::string_view a, std::string_view b) { return a < b; });
+}
+
+std::expected<std::map<std::string, std::string>, std::string> Args::required_text_map(
+    std::string_view key, KeyOrder order) const {
   auto value = required_value(key);
   if (!value) return std::unexpected(value.error());
-  auto map = json::read_document<std::map<std::string, std::string>>(*value);
+  using Ordered = std::map<std::string, std::string, KeyOrder>;
+  auto map = json::read_document<Ordered>(*value, Ordered(order));
   if (!map) return std::unexpected(refusal(key, map.error().message));
-  return std::move(*map);
+  // Keys that differ by `order` differ as texts too, so none is lost here.
+  return std::map<std::string, std::string>(std::make_move_iterator(map->begin()),
+                                            std::make_move_iterator(map->end()));
 }
 
 std::expected<std::string_view, std::string> Args::required_value(std::string_view key) const {

@@ -30,6 +30,11 @@ class Args {
   // A required object whose values are all texts, ordered by key.
   std::expected<std::map<std::string, std::string>, std::string> required_text_map(
       std::string_view key) const;
+  // The same, where keys that `order` ranks as equal (environment names by a system's rule, for
+  // one) are refused as one key given twice, naming the later one.
+  using KeyOrder = bool (*)(std::string_view, std::string_view);
+  std::expected<std::map<std::string, std::string>, std::string> required_text_map(
+      std::string_view key, KeyOrder order) const;
   // A required value of any type as its JSON text, for the records' own readers.
   std::expected<std::string_view, std::string> required_value(std::string_view key) const;
   // An optional value of any type as its JSON text; none when the key is absent.

@@ -8,6 +8,7 @@
 #include "bridge/conversions.hpp"
 #include "bridge/worker_location.hpp"
 #include "paths/layout.hpp"
+#include "platform/env_names.hpp"
 #include "policy/policy_file.hpp"
 #include "revoke/revoke.hpp"
 #include "status/control_status.hpp"
@@ -54,7 +55,9 @@ Answer sidecar_status(app::AppState& state, const Args& args) {
 }
 
 Answer spawn_sidecar(app::AppState& state, const Args& args) {
-  auto env = args.required_text_map("env");
+  // Names the system takes for one variable (PATH and Path on Windows) are refused as one
+  // name given twice, rather than one of them silently winning.
+  auto env = args.required_text_map("env", platform::env_name_less);
   if (!env) return answer_refusal(env.error());
 
   if (auto made = paths::ensure_layout(state.data_dir); !made) {

@@ -101,9 +101,8 @@ Result start_server(SetupShared& shared) {
     // A server started outside the lock could outlive a program that quits meanwhile.
     auto guard = lock(shared.server_mutex);
     if (auto canceled = check_cancel(shared); !canceled) return canceled;
-    auto server = platform::spawn_process(spec);
+    auto server = shared.spawn_server(spec);
     if (!server) return fail(fmt::format("Could not start Ollama: {}", server.error().text));
-    if (shared.server_started) shared.server_started(server->pid());
     // An earlier run's server is let go without being stopped; it is collected when it ends.
     if (shared.server_child) platform::let_run(*std::exchange(shared.server_child, std::nullopt));
     shared.server_child = std::move(*server);

@@ -2,7 +2,6 @@
 // The state shared by the setup manager and its setup thread.
 
 #include <atomic>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -33,10 +32,12 @@ struct SetupShared {
   // Called with each new record right after an update, still under the status mutex. Set before
   // any thread uses the state; the tests follow the record sequence through it.
   std::function<void(const SetupStatus&)> observer;
-  // Called on the setup thread with the process id of the runtime server it has just started,
-  // still under the slot's lock and before the server is stored there. Set before any thread
-  // uses the state; the tests act at that moment through it.
-  std::function<void(std::uint32_t pid)> server_started;
+  // Starts the runtime server. The setup thread calls it under the slot's lock, after its cancel
+  // check. Set before any thread uses the state; the tests watch and act at that moment through
+  // it.
+  std::function<std::expected<platform::Process, platform::SystemError>(
+      const platform::ProcessSpec&)>
+      spawn_server = platform::spawn_process;
 };
 
 // Takes a mutex. A C++ mutex is never poisoned: when a thread left by an exception while holding

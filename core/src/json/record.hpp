@@ -19,9 +19,10 @@
 //
 // A record is a JSON object (keys matched exactly, unknown keys skipped after their value is
 // checked, a known key twice is "duplicate field `x`") or an array of its values in field
-// order. A map refuses any key given twice in the same words. Supported field types: bool,
+// order. A map refuses any key given twice in the same words; a map with its own ordering of
+// keys takes keys that order as equal for one key given twice. Supported field types: bool,
 // std::string, std::uint8_t/16/32/64, std::int64_t, std::optional<T> (null means absent),
-// std::vector<T>, std::map<std::string, T>, and any type with its own
+// std::vector<T>, std::map<std::string, T, Less>, and any type with its own
 // read_value(json::Reader&, T&) found by argument-dependent lookup.
 
 #include <cstdint>
@@ -87,8 +88,8 @@ Status read_value(Reader& r, std::vector<T>& out) {
   return r.end_array();
 }
 
-template <class T>
-Status read_value(Reader& r, std::map<std::string, T>& out) {
+template <class T, class Less>
+Status read_value(Reader& r, std::map<std::string, T, Less>& out) {
   if (auto s = r.begin_object("a map"); !s) return s;
   out.clear();
   while (true) {

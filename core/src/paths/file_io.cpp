@@ -7,7 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/byte_file.hpp"
+#include "platform/process_id.hpp"
 
 namespace nurv::paths {
 namespace {
@@ -28,6 +31,29 @@ File open_file(const std::filesystem::path& path) {
 #else
   return File(std::fopen(path.c_str(), "rb"));
 #endif
+}
+
+// Closes a written file once its content is on the disk.
+std::expected<void, platform::SystemError> sync_and_close(platform::ByteFile& file) {
+  if (auto synced = file.sync(); !synced) return std::unexpected(synced.error());
+  return file.close();
+}
+
+std::expected<void, platform::SystemError> copy_content(const std::filesystem::path& from,
+                                                        const std::filesystem::path& to) {
+  auto source = platform::ByteFile::open_read(from);
+  if (!source) return std::unexpected(source.error());
+  auto target = platform::ByteFile::create(to);
+  if (!target) return std::unexpected(target.error());
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto got = source->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    auto written = target->write_all(std::span<const char>(buffer.data(), *got));
+    if (!written) return std::unexpected(written.error());
+  }
+  return sync_and_close(*target);
 }
 
 }  // namespace
@@ -58,25 +84,27 @@ std::expected<void, platform::SystemError> write_file(const std::filesystem::pat
   auto file = platform::ByteFile::create(path);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write_all(bytes); !written) return std::unexpected(written.error());
-  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
-  return file->close();
+  return sync_and_close(*file);
+}
+
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
+  auto name = path.filename();
+  name += fmt::format(".tmp-{}", platform::current_process_id());
+  return path.parent_path() / name;
 }
 
 std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,
                                                              const std::filesystem::path& to) {
-  auto source = platform::ByteFile::open_read(from);
-  if (!source) return std::unexpected(source.error());
-  auto target = platform::ByteFile::create(to);
-  if (!target) return std::unexpected(target.error());
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    auto got = source->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    auto written = target->write_all(std::span<const char>(buffer.data(), *got));
-    if (!written) return std::unexpected(written.error());
+  const auto temporary = temporary_name(to);
+  auto copied = copy_content(from, temporary);
+  std::error_code error;
+  if (copied) {
+    std::filesystem::rename(temporary, to, error);
+    if (!error) return {};
+    copied = std::unexpected(platform::system_error_from(error));
   }
-  return target->close();
+  std::filesystem::remove(temporary, error);
+  return copied;
 }
 
 }  // namespace nurv::paths

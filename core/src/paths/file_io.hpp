@@ -18,8 +18,13 @@ std::expected<std::string, platform::SystemError> read_file(const std::filesyste
 // content is on the disk.
 std::expected<void, platform::SystemError> write_file(const std::filesystem::path& path,
                                                       std::string_view bytes);
+// The name beside `path` under which a file is written before it takes `path`'s own name:
+// "<name>.tmp-<process id>", so that two processes never write the same one.
+std::filesystem::path temporary_name(const std::filesystem::path& path);
 // Copies a file's content into a file created like write_file's (on Linux for its owner only,
-// whatever the source's rights), replacing any content there.
+// whatever the source's rights), replacing a file there. The copy is written under
+// temporary_name(to) and takes the name `to` only once it is whole and on the disk, so `to`
+// never holds a part of it, even after a crash; on failure the temporary file is removed.
 std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,
                                                              const std::filesystem::path& to);
 

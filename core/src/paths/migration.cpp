@@ -38,14 +38,14 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
     const fs::path from = legacy_dir / name;
     const fs::path to = new_dir / name;
     if (entry_exists(to) || !entry_exists(from)) continue;
-    // A copy of our own: the legacy file's rights may let others read the credentials.
+    // A copy of our own: the legacy file's rights may let others read the credentials. It
+    // takes its name only when whole, so a crash meanwhile never leaves a partial wallet here.
     auto copy = copy_private_file(from, to);
     if (copy) {
       copied.emplace_back(name);
       continue;
     }
     const platform::SystemError cause = copy.error();
-    if (entry_exists(to)) remove_file_quietly(to);
     for (const auto& done : copied) remove_file_quietly(new_dir / done);
     if (!existed) remove_if_empty_folder(new_dir);
     return std::unexpected(platform::SystemError{

@@ -6,7 +6,6 @@
 #include "paths/file_io.hpp"
 #include "paths/layout.hpp"
 #include "platform/private_folder.hpp"
-#include "platform/process_id.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::policy {
@@ -55,8 +54,7 @@ std::expected<fs::path, PolicyError> write_policy(const fs::path& data_dir, cons
     return fail(fmt::format("cannot create data dir: {}", layout.error().text));
   }
   const fs::path target = paths::policy_path(data_dir);
-  fs::path temporary = target;
-  temporary.replace_extension(fmt::format(".json.tmp-{}", platform::current_process_id()));
+  const fs::path temporary = paths::temporary_name(target);
 
   const std::string bytes = policy_to_settings_json(policy);
   if (auto written = paths::write_file(temporary, bytes); !written) {

@@ -257,7 +257,13 @@ TEST_F(SetupSequence, AServerStartedAfterShutdownIsStoppedAtOnce) {
     record(status);
     if (status.phase == P::Starting) manager_->shutdown();
   };
+  bool spawned = false;
+  shared_->spawn_server = [&](const platform::ProcessSpec& spec) {
+    spawned = true;
+    return platform::spawn_process(spec);
+  };
   expect_failed(run_to_end(), "Setup was canceled.");
+  EXPECT_FALSE(spawned) << "started although the cancel came before the start";
   {
     auto guard = lock(shared_->server_mutex);
     EXPECT_FALSE(shared_->server_child.has_value()) << "kept after the shutdown emptied the slot";
@@ -274,7 +280,11 @@ TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
   manager();
   std::promise<std::uint32_t> started;
   bool outlived = false;
-  shared_->server_started = [&](std::uint32_t pid) {
+  // At the spawn itself, wherever the sequence does it, not at a point placed after it.
+  shared_->spawn_server = [&](const platform::ProcessSpec& spec) {
+    auto server = platform::spawn_process(spec);
+    if (!server) return server;
+    const auto pid = server->pid();
     // The program quits at this moment: the exit hook's shutdown runs on another thread, and
     // the program ends as soon as it returns. A shutdown that can take the slot now returns
     // at once, and nothing stops this server any more.
@@ -286,6 +296,7 @@ TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
       outlived = test::os::process_running(pid);
     }).join();
     started.set_value(pid);
+    return server;
   };
   ASSERT_TRUE(manager().start());
   auto server = started.get_future();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/args.hpp"
+#include "platform/env_names.hpp"
 
 namespace nurv::bridge {
 namespace {
@@ -125,6 +126,24 @@ TEST(Args, AKeySentTwiceInsideTheEnvironmentIsRefused) {
     EXPECT_EQ(refused.error(), "invalid args `env` for command `testCommand`: duplicate field `A`")
         << json;
   }
+}
+
+TEST(Args, EnvironmentNamesOneSystemTakesForOneVariableAreRefusedThere) {
+  const std::string_view json = R"({"env":{"Path":"C:\\a","X":"1","PATH":"C:\\b"}})";
+  auto refused = parse(json).required_text_map("env", platform::windows_env_name_less);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "invalid args `env` for command `testCommand`: duplicate field `PATH`");
+
+  auto both = parse(json).required_text_map("env", platform::linux_env_name_less);
+  ASSERT_TRUE(both.has_value()) << both.error();
+  EXPECT_EQ(*both,
+            (std::map<std::string, std::string>{{"PATH", "C:\\b"}, {"Path", "C:\\a"}, {"X", "1"}}));
+  // Names that differ by more than case are distinct on both.
+  auto distinct = parse(R"({"env":{"PATH":"1","PATH_X":"2","path_y":"3"}})")
+                      .required_text_map("env", platform::windows_env_name_less);
+  ASSERT_TRUE(distinct.has_value()) << distinct.error();
+  EXPECT_EQ(distinct->size(), 3u);
 }
 
 TEST(Args, UnknownCommandRefusal) {

@@ -108,6 +108,15 @@ TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {
   // A refused argument runs nothing at all.
   EXPECT_TRUE(json::parse(err("spawnSidecar", R"({"env":[]})")).is_string());
   EXPECT_EQ(state_of(id), "RUNNING");
+  // PATH and Path are one variable on Windows and two on Linux, where they get as far as the
+  // policy.
+  json same_name = json::parse(err("spawnSidecar", R"({"env":{"PATH":"a","Path":"b"}})"));
+#ifdef _WIN32
+  EXPECT_EQ(same_name, "invalid args `env` for command `spawnSidecar`: duplicate field `Path`");
+#else
+  EXPECT_EQ(same_name["code"], "POLICY_INVALID");
+#endif
+  EXPECT_EQ(state_of(id), "RUNNING");
 }
 
 // --- pause, resume, kill ---------------------------------------------------------------------

@@ -1,4 +1,16 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +115,71 @@ TEST_F(Migration, AFailedCopyRollsBackAndFallsBackToTheLegacyFolder) {
   EXPECT_EQ(get(legacy / "device-key.json"), "old key");
   EXPECT_EQ(get(legacy / "policy.json"), "old policy");
 }
+
+TEST_F(Migration, APartialCopyLeftByACrashIsNotTakenForTheWallet) {
+  put_legacy_session();
+  put(fresh / "device-key.json.tmp-4242", "old k");  // a copy that a power cut broke off
+  const auto resolution = resolve_data_dir_from(fresh, legacy);
+  EXPECT_EQ(resolution.path, fresh);
+  EXPECT_FALSE(resolution.warning);
+  EXPECT_EQ(get(fresh / "device-key.json"), "old key");
+}
+
+#ifndef _WIN32
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Migration, AFileTakesItsNameOnlyOnceItIsWhole) {
+  // The legacy key is a pipe, so the test holds the copy half way, where a crash could end it.
+  put_legacy_session();
+  const fs::path key = legacy / "device-key.json";
+  fs::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  auto migrating =
+      std::async(std::launch::async, [&] { return migrate_legacy_session(legacy, fresh); });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto before_deadline = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::chrono::steady_clock::now() < deadline;
+  };
+  int writer = -1;  // opened once the copy has opened the pipe for reading
+  while ((writer = ::open(key.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         before_deadline()) {
+  }
+  ASSERT_GE(writer, 0) << "the copy never read the key";
+  const std::string half = "{\"key\":";
+  ASSERT_EQ(::write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  const auto holds_half = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fresh, ec)) {
+      if (get(entry.path()) == half) return true;
+    }
+    return false;
+  };
+  while (!holds_half() && before_deadline()) {
+  }
+  EXPECT_TRUE(holds_half());
+  EXPECT_FALSE(fs::exists(fresh / "device-key.json")) << "a crash now leaves a partial wallet";
+
+  const std::string rest = "\"old\"}";
+  EXPECT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(writer);
+  auto copied = migrating.get();
+  ASSERT_TRUE(copied) << copied.error().text;
+  EXPECT_EQ(get(fresh / "device-key.json"), half + rest);
+  EXPECT_EQ(names_in(fresh),
+            (std::vector<std::string>{"device-key.json", "policy.json", "refresh-token"}));
+  EXPECT_EQ(fs::status(fresh / "device-key.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
 
 TEST_F(Migration, RollbackKeepsAFolderThatExistedBefore) {
   put(legacy / "device-key.json", "old key");
