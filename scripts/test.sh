@@ -34,7 +34,10 @@ stage "Windows build (mingw-w64) and its tests under Wine (the program's window 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DNURV_WERROR=ON -DNURV_BUILD_SHELL=ON >/dev/null
 cmake --build build-windows -j "$jobs"
-ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure
+# Now and then (about one run in five on two busy cores) a unit-test shard hangs under Wine in a
+# test that starts bridge-server, and is timed out; a shard that times out runs once more.
+ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure \
+  --repeat after-timeout:2
 # Wine's own processes (and a console host that outlived its program) stay until told to go.
 for prefix in build-windows/wine build-windows/wine-window; do
   [ -d "$prefix" ] && WINEPREFIX=$root/$prefix wineserver -k || true
