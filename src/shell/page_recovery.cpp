@@ -24,13 +24,18 @@ void PageRecovery::started() {
   waiting_ = false;
 }
 
+std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text) {
+  if (!text) return std::nullopt;
+  long long ms = 0;
+  const char* end = text + std::strlen(text);
+  auto [at, error] = std::from_chars(text, end, ms);
+  if (error != std::errc() || at != end || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 RecoveryLimits recovery_limits(const char* spell_ms) {
   RecoveryLimits limits;
-  if (!spell_ms) return limits;
-  long long ms = 0;
-  const char* end = spell_ms + std::strlen(spell_ms);
-  auto [at, error] = std::from_chars(spell_ms, end, ms);
-  if (error == std::errc() && at == end && ms > 0) limits.spell = std::chrono::milliseconds(ms);
+  if (auto spell = positive_milliseconds(spell_ms)) limits.spell = *spell;
   return limits;
 }
 

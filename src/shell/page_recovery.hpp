@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ class PageRecovery {
   bool waiting_ = false;
   bool given_up_ = false;
 };
+
+// `text` as a positive whole number of milliseconds, or nothing (for the tests' settings).
+std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text);
 
 // The limits, with the spell taken from `spell_ms` when that is a positive whole number of
 // milliseconds (tests shorten it through the environment); otherwise the defaults.

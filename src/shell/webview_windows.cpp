@@ -26,12 +26,10 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -140,14 +138,8 @@ std::expected<std::wstring, std::string> user_data_folder(const std::string& app
 // How long a nested wait lasts at most: kWaitLimit, or NURV_TEST_WAIT_LIMIT_MS when that is a
 // positive whole number.
 std::chrono::milliseconds wait_limit() {
-  static const std::chrono::milliseconds limit = [] {
-    const char* text = std::getenv("NURV_TEST_WAIT_LIMIT_MS");
-    if (!text) return kWaitLimit;
-    long long ms = 0;
-    const char* end = text + std::strlen(text);
-    auto [at, error] = std::from_chars(text, end, ms);
-    return error == std::errc() && at == end && ms > 0 ? std::chrono::milliseconds(ms) : kWaitLimit;
-  }();
+  static const std::chrono::milliseconds limit =
+      positive_milliseconds(std::getenv("NURV_TEST_WAIT_LIMIT_MS")).value_or(kWaitLimit);
   return limit;
 }
 
