@@ -5,11 +5,13 @@
 // start into our own pages only; it posts each call to a script-message handler with reply and
 // gets back one JSON text, {"ok":true,"value":...} or {"ok":false,"value":...}.
 //
-// When a window's web process ends (it crashed, was killed, or went over WebKit's memory limit)
-// the window loads its start page again after a short pause, as PageRecovery allows; past its
-// bound the web view gives way to a plain text saying the page is lost, and the window, the tray
-// and the worker go on. Answers to calls from the lost document go to its dead process, where
-// WebKit drops them.
+// When a window's web process ends (it crashed or was killed) the window loads its start page
+// again after a short pause, as PageRecovery allows; past its bound the web view gives way to a
+// plain text saying the page is lost, and the window, the tray and the worker go on. WebKit never
+// ends the web process for its memory use here: the memory settings below leave WebKit's kill
+// threshold at 0, which turns that off. Answers to calls from the lost document go to its dead
+// process, where WebKit drops them. A web process that dies in its first moments, before it has
+// told WebKit its process id, is not recovered: WebKitGTK itself then ends the whole program.
 
 #include <glib-unix.h>
 
@@ -38,7 +40,8 @@ constexpr char kHandlerName[] = "nurv";
 
 // How often WebKit measures the web process's memory. Its default, every 30 s, reads the whole
 // of /proc/self/smaps, a large part of what the idle window costs; our one small page
-// does not need it checked more often than every five minutes.
+// does not need it checked more often than every five minutes. The other memory settings keep
+// WebKit's defaults, so the kill threshold stays 0: a web process is never ended for its memory.
 constexpr double kMemoryCheckSeconds = 300;
 
 #ifdef NURV_SHELL_AUTOMATION
