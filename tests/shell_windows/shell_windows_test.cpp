@@ -631,6 +631,24 @@ TEST_F(WindowsProgram, ATrayMenuChoiceDoesNotOutliveTheSession) {
   }
 }
 
+TEST_F(WindowsProgram, TheSessionEndingDuringStartUpEndsItQuietly) {
+  // Windows logs off while start-up waits for the web view: no failure box, status 0. The
+  // page never opened, so no worker can run yet.
+  for (const char* during : {"controller:1", "script:1"}) {
+    SCOPED_TRACE(during);
+    fs::remove(body("log.txt"));
+    Outcome outcome =
+        run({"window", "close"}, Loader::Standin,
+            {{"WEBVIEW2_STANDIN_END_SESSION_DURING", during}, {"NURV_NO_ERROR_DIALOG", ""}});
+    ASSERT_EQ(outcome.lines("end-session during ").size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(outcome.logged("end-session 1 returned|children none")) << log_text(outcome);
+    EXPECT_TRUE(outcome.lines("message-box ").empty()) << log_text(outcome);
+    EXPECT_EQ(outcome.err.find("error while building"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(outcome.logged("navigate " + std::string(kPage))) << log_text(outcome);
+  }
+}
+
 TEST_F(WindowsProgram, EveryLineOnStandardErrorStartsWithThePrefix) {
   // A copy of the program whose icon group holds no image: the shell warns that it has no icon.
   const fs::path bare = dir_ / "bare" / fs::path(NURV_PROGRAM).filename();
