@@ -631,6 +631,37 @@ TEST_F(WindowsProgram, ATrayMenuChoiceDoesNotOutliveTheSession) {
   }
 }
 
+TEST_F(WindowsProgram, ATrayClickDoesNotOutliveTheSession) {
+  // The session ends while a left click on the icon shows the window: the exit event removes the
+  // tray and stops the worker, and the click's handling goes no further. A session that does not
+  // end leaves the window shown.
+  for (const bool ends : {true, false}) {
+    const std::string flag = ends ? "1" : "0";
+    SCOPED_TRACE("session ending " + flag);
+    std::vector<std::string> script = kStartWorker;
+    script.insert(script.end(),
+                  {"hide", "show-end-session " + flag, "tray-event 514", "window", "close"});
+    fs::remove(body("log.txt"));  // each run's own
+    Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(outcome.logged("main window shown")) << log_text(outcome);
+    const auto returned = outcome.lines("end-session " + flag + " returned|children ");
+    ASSERT_EQ(returned.size(), 1u) << log_text(outcome);
+    EXPECT_TRUE(outcome.lines("menu ").empty()) << log_text(outcome);
+    auto [pid, state] = worker_of(outcome, 100);
+    ASSERT_TRUE(pid.has_value()) << state;
+    if (ends) {
+      EXPECT_EQ(returned[0].find(kWorkerFile), std::string::npos) << returned[0];
+      EXPECT_LT(position(outcome, "notify delete"), position(outcome, "end-session 1 returned"));
+      EXPECT_TRUE(outcome.lines("window ").empty()) << "the program went on";
+    } else {
+      EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+          << log_text(outcome);
+    }
+    EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+  }
+}
+
 TEST_F(WindowsProgram, TheSessionEndingDuringStartUpEndsItQuietly) {
   // Windows logs off while start-up waits for the web view: no failure box, status 0. The
   // page never opened, so no worker can run yet.
