@@ -680,6 +680,29 @@ TEST_F(WindowsProgram, TheSessionEndingDuringStartUpEndsItQuietly) {
   }
 }
 
+TEST_F(WindowsProgram, ShellRunsAnExitRequestWithoutAWakeUpDuringAWait) {
+  // A rebuild waits for a document script that never completes; meanwhile an exit request from
+  // another thread cannot post its wake-up. The wait runs it: the program ends with the status
+  // asked for, and the script's "window" never comes.
+  Outcome outcome = run(
+      {
+          "process-failed browser-exit",
+          // The rebuild starts after a quarter of a second and is soon in that wait.
+          "sleep 1500",
+          "fail-wakes 1",
+          message(1, "exit-later", json::object()),
+          "sleep 2000",
+          "window",
+          "close",
+      },
+      Loader::Standin, {{"WEBVIEW2_STANDIN_EXIT_DURING", "script:2:hang"}}, NURV_SHELL_PROBE);
+  ASSERT_EQ(outcome.lines("browser-exit during script 2").size(), 1u) << log_text(outcome);
+  EXPECT_EQ(outcome.lines("wake-failed").size(), 1u) << log_text(outcome);
+  EXPECT_EQ(outcome.status, 7) << outcome.err;
+  EXPECT_TRUE(outcome.lines("window ").empty()) << "the exit request waited for the wait to end";
+  EXPECT_NE(outcome.err.find("exit hook on the loop: yes"), std::string::npos) << outcome.err;
+}
+
 TEST_F(WindowsProgram, EveryLineOnStandardErrorStartsWithThePrefix) {
   // A copy of the program whose icon group holds no image: the shell warns that it has no icon.
   const fs::path bare = dir_ / "bare" / fs::path(NURV_PROGRAM).filename();
