@@ -57,8 +57,8 @@ struct Answer {
 // requests, and work that must not run inside a web view's event. The message window is only
 // told that there is work (kWakeMessage carries nothing), so whatever another program posts to it
 // at most makes the loop look at an empty queue. A wake-up that cannot be posted (the thread's
-// message queue is full) leaves the task queued all the same: the next wake-up runs it, and so
-// does the event loop before it waits for its next message.
+// message queue is full) leaves the task queued all the same: the next wake-up runs it, and so do
+// the event loop and each nested wait before they wait for their next message.
 class LoopQueue {
  public:
   using Task = std::function<void(App::Impl&)>;
@@ -73,7 +73,7 @@ class LoopQueue {
   // Runs what is queued; on the event-loop thread.
   void run_queued();
   // Runs what is queued if a wake-up could not be posted since the last call; on the event-loop
-  // thread, which calls it before it waits for a message.
+  // thread, whose loop and nested waits call it before they wait for a message.
   void run_unannounced();
   // Drops what is queued and refuses more; on the event-loop thread, as the application goes.
   void close();

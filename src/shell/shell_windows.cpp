@@ -324,16 +324,18 @@ std::string last_error_text() {
   return std::string("system error ") + code;
 }
 
-std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks hooks) {
+// Builds the inside of `app`: its windows with their web views.
+std::expected<void, std::string> build_app(App& app, Config config, Hooks hooks) {
   if (config.windows.empty()) return std::unexpected("the configuration has no window");
   // This must precede the first window.
   become_dpi_aware();
 
-  auto impl = std::make_unique<App::Impl>();
+  App::Impl* const impl = &app.impl();
+  impl->app = &app;
   impl->config = std::move(config);
   impl->hooks = std::move(hooks);
   impl->loop_thread = GetCurrentThreadId();
-  current_impl = impl.get();
+  current_impl = impl;
 
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return std::unexpected("cannot initialise COM on the window thread");
@@ -346,7 +348,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks 
     return std::unexpected("cannot register the window classes: " + last_error_text());
   }
   impl->messages = CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   GetModuleHandleW(nullptr), impl.get());
+                                   GetModuleHandleW(nullptr), impl);
   if (!impl->messages)
     return std::unexpected("cannot create the message window: " + last_error_text());
   impl->queue = std::make_shared<LoopQueue>(*impl, impl->messages, impl->loop_thread);
@@ -364,10 +366,7 @@ std::expected<std::unique_ptr<App>, std::string> build_app(Config config, Hooks 
   for (std::size_t i = 0; i < impl->windows.size(); ++i) {
     if (auto ready = create_webview(*impl, i); !ready) return std::unexpected(ready.error());
   }
-
-  auto app = std::make_unique<App>(std::move(impl));
-  app->impl().app = app.get();
-  return app;
+  return {};
 }
 
 // Destroys the windows with their web views, and the tray icon; the application is exiting.
@@ -412,13 +411,26 @@ App::Impl::~Impl() {
 
 std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hooks) {
   std::string app_name = config.app_name;
-  auto app = build_app(std::move(config), std::move(hooks));
-  if (!app) show_failure(app_name, app.error());
-  return app;
+  // The application exists while it is built: the end of the session during one of the build's
+  // waits runs the exit hook on it.
+  auto app = std::make_unique<App>(std::make_unique<App::Impl>());
+  auto built = build_app(*app, std::move(config), std::move(hooks));
+  // An exit asked for meanwhile (the session ends, the window is closed) cuts the build short
+  // and is no failure: `run` ends the program quietly.
+  if (built || app->impl().exiting) return app;
+  // The windows, and with them the page, are gone before the box runs its message loop.
+  app.reset();
+  show_failure(app_name, built.error());
+  return std::unexpected(built.error());
 }
 
 int run(App& app) {
   auto& impl = app.impl();
+  // An exit asked for during start-up: nothing is shown, and the exit event ends the program.
+  if (impl.exiting) {
+    run_exit_event(impl);
+    return impl.exit_status;
+  }
   for (auto& window : impl.windows) {
     if (!window->hwnd) continue;
     ShowWindow(window->hwnd, SW_SHOWNORMAL);

@@ -46,31 +46,43 @@ void open_menu(App::Impl& impl) {
   tray->config.on_menu(*impl.app, id);
 }
 
-void click(App::Impl& impl, TrayState& tray, MouseButton button, ButtonState state) {
-  if (tray.config.on_click) tray.config.on_click(*impl.app, TrayClick{button, state});
+// Runs the click hook. The hook may let the session end (showing the window delivers what
+// Windows sends), whose exit event destroys the tray; so the hook runs from a copy of its own,
+// and the tray is looked up again afterwards, as in open_menu. Returns the tray while the same one
+// is there and the application is not exiting, else null.
+const TrayState* click(App::Impl& impl, MouseButton button, ButtonState state) {
+  const TrayState* clicked = impl.tray.get();
+  if (!clicked || impl.exiting) return nullptr;
+  if (const auto on_click = clicked->config.on_click) on_click(*impl.app, TrayClick{button, state});
+  const TrayState* tray = impl.tray.get();
+  return tray == clicked && !impl.exiting ? tray : nullptr;
 }
 
-void on_notification(App::Impl& impl, TrayState& tray, UINT event) {
+void on_notification(App::Impl& impl, UINT event) {
   switch (event) {
     case WM_LBUTTONDOWN:
-      click(impl, tray, MouseButton::Left, ButtonState::Down);
+      click(impl, MouseButton::Left, ButtonState::Down);
       break;
     case WM_LBUTTONUP:
-      click(impl, tray, MouseButton::Left, ButtonState::Up);
-      if (tray.config.menu_on_left_click) open_menu(impl);
+      if (const TrayState* tray = click(impl, MouseButton::Left, ButtonState::Up);
+          tray && tray->config.menu_on_left_click) {
+        open_menu(impl);
+      }
       break;
     case WM_MBUTTONDOWN:
-      click(impl, tray, MouseButton::Middle, ButtonState::Down);
+      click(impl, MouseButton::Middle, ButtonState::Down);
       break;
     case WM_MBUTTONUP:
-      click(impl, tray, MouseButton::Middle, ButtonState::Up);
+      click(impl, MouseButton::Middle, ButtonState::Up);
       break;
     case WM_RBUTTONDOWN:
-      click(impl, tray, MouseButton::Right, ButtonState::Down);
+      click(impl, MouseButton::Right, ButtonState::Down);
       break;
     case WM_RBUTTONUP:
-      click(impl, tray, MouseButton::Right, ButtonState::Up);
-      if (!tray.version4) open_menu(impl);
+      if (const TrayState* tray = click(impl, MouseButton::Right, ButtonState::Up);
+          tray && !tray->version4) {
+        open_menu(impl);
+      }
       break;
     case WM_CONTEXTMENU:
       open_menu(impl);
@@ -91,7 +103,7 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     TrayState& tray = *impl->tray;
     if (message == kTrayMessage) {
       // NOTIFYICON_VERSION_4 puts the event in the low word; older hosts send it whole.
-      on_notification(*impl, tray, tray.version4 ? LOWORD(lparam) : static_cast<UINT>(lparam));
+      on_notification(*impl, tray.version4 ? LOWORD(lparam) : static_cast<UINT>(lparam));
       return 0;
     }
     if (tray.taskbar_created != 0 && message == tray.taskbar_created) {

@@ -160,6 +160,8 @@ HRESULT pump_until(App::Impl& impl, Done done) {
   HRESULT result = S_OK;
   MSG msg;
   while (!done()) {
+    // Tasks whose wake-up could not be posted (exit requests among them) run here as in the loop.
+    impl.queue->run_unannounced();
     if (impl.exiting) {
       result = E_ABORT;
       break;

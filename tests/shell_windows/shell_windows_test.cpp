@@ -631,6 +631,78 @@ TEST_F(WindowsProgram, ATrayMenuChoiceDoesNotOutliveTheSession) {
   }
 }
 
+TEST_F(WindowsProgram, ATrayClickDoesNotOutliveTheSession) {
+  // The session ends while a left click on the icon shows the window: the exit event removes the
+  // tray and stops the worker, and the click's handling goes no further. A session that does not
+  // end leaves the window shown.
+  for (const bool ends : {true, false}) {
+    const std::string flag = ends ? "1" : "0";
+    SCOPED_TRACE("session ending " + flag);
+    std::vector<std::string> script = kStartWorker;
+    script.insert(script.end(),
+                  {"hide", "show-end-session " + flag, "tray-event 514", "window", "close"});
+    fs::remove(body("log.txt"));  // each run's own
+    Outcome outcome = run(script, Loader::Standin, kSlowWorker);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(outcome.logged("main window shown")) << log_text(outcome);
+    const auto returned = outcome.lines("end-session " + flag + " returned|children ");
+    ASSERT_EQ(returned.size(), 1u) << log_text(outcome);
+    EXPECT_TRUE(outcome.lines("menu ").empty()) << log_text(outcome);
+    auto [pid, state] = worker_of(outcome, 100);
+    ASSERT_TRUE(pid.has_value()) << state;
+    if (ends) {
+      EXPECT_EQ(returned[0].find(kWorkerFile), std::string::npos) << returned[0];
+      EXPECT_LT(position(outcome, "notify delete"), position(outcome, "end-session 1 returned"));
+      EXPECT_TRUE(outcome.lines("window ").empty()) << "the program went on";
+    } else {
+      EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+          << log_text(outcome);
+    }
+    EXPECT_FALSE(os::process_running(*pid)) << "the worker outlived the program";
+  }
+}
+
+TEST_F(WindowsProgram, TheSessionEndingDuringStartUpEndsItQuietly) {
+  // Windows logs off while start-up waits for the web view: no failure box, status 0. The
+  // page never opened, so no worker can run yet.
+  for (const char* during : {"controller:1", "script:1"}) {
+    SCOPED_TRACE(during);
+    fs::remove(body("log.txt"));
+    Outcome outcome =
+        run({"window", "close"}, Loader::Standin,
+            {{"WEBVIEW2_STANDIN_END_SESSION_DURING", during}, {"NURV_NO_ERROR_DIALOG", ""}});
+    ASSERT_EQ(outcome.lines("end-session during ").size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(outcome.logged("end-session 1 returned|children none")) << log_text(outcome);
+    EXPECT_TRUE(outcome.lines("message-box ").empty()) << log_text(outcome);
+    EXPECT_EQ(outcome.err.find("error while building"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(outcome.logged("navigate " + std::string(kPage))) << log_text(outcome);
+  }
+}
+
+TEST_F(WindowsProgram, ShellRunsAnExitRequestWithoutAWakeUpDuringAWait) {
+  // A rebuild waits for a document script that never completes; meanwhile an exit request from
+  // another thread cannot post its wake-up. The wait runs it: the program ends with the status
+  // asked for, and the script's "window" never comes.
+  Outcome outcome = run(
+      {
+          "process-failed browser-exit",
+          // The rebuild starts after a quarter of a second and is soon in that wait.
+          "sleep 1500",
+          "fail-wakes 1",
+          message(1, "exit-later", json::object()),
+          "sleep 2000",
+          "window",
+          "close",
+      },
+      Loader::Standin, {{"WEBVIEW2_STANDIN_EXIT_DURING", "script:2:hang"}}, NURV_SHELL_PROBE);
+  ASSERT_EQ(outcome.lines("browser-exit during script 2").size(), 1u) << log_text(outcome);
+  EXPECT_EQ(outcome.lines("wake-failed").size(), 1u) << log_text(outcome);
+  EXPECT_EQ(outcome.status, 7) << outcome.err;
+  EXPECT_TRUE(outcome.lines("window ").empty()) << "the exit request waited for the wait to end";
+  EXPECT_NE(outcome.err.find("exit hook on the loop: yes"), std::string::npos) << outcome.err;
+}
+
 TEST_F(WindowsProgram, EveryLineOnStandardErrorStartsWithThePrefix) {
   // A copy of the program whose icon group holds no image: the shell warns that it has no icon.
   const fs::path bare = dir_ / "bare" / fs::path(NURV_PROGRAM).filename();
