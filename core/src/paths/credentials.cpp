@@ -1,17 +1,25 @@
 #include "paths/credentials.hpp"
 
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "paths/display.hpp"
+#include "paths/file_io.hpp"
 #include "paths/layout.hpp"
 
 namespace nurv::paths {
 
 std::expected<void, platform::SystemError> wipe_credentials(const std::filesystem::path& data_dir) {
   std::optional<platform::SystemError> first;
-  for (const auto& file : {refresh_token_path(data_dir), device_key_path(data_dir)}) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& credential : {refresh_token_path(data_dir), device_key_path(data_dir)}) {
+    files.push_back(credential);
+    // A copy that was cut off may hold part of the credential.
+    for (auto& leftover : leftover_temporaries(credential)) files.push_back(std::move(leftover));
+  }
+  for (const auto& file : files) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (!ec || ec == std::errc::no_such_file_or_directory || first) continue;

@@ -8,9 +8,9 @@
 
 namespace nurv::paths {
 
-// Removes refresh-token, then device-key.json. A file already gone counts as removed; the
-// second removal is tried whatever happened to the first; the first failure is returned as
-// "cannot remove <path>: <error>".
+// Removes refresh-token, then device-key.json, each with the leftovers of its temporary copies
+// (leftover_temporaries). A file already gone counts as removed; every removal is tried whatever
+// happened to the others; the first failure is returned as "cannot remove <path>: <error>".
 std::expected<void, platform::SystemError> wipe_credentials(const std::filesystem::path& data_dir);
 
 }  // namespace nurv::paths

@@ -1,19 +1,22 @@
 #include "paths/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/byte_file.hpp"
 #include "platform/process_id.hpp"
 
 namespace nurv::paths {
 namespace {
+
+// Between a file's name and the process id in the name of its temporary copy.
+constexpr const char* kTemporaryMark = ".tmp-";
 
 platform::SystemError errno_error() {
   const int error = errno != 0 ? errno : EIO;
@@ -89,8 +92,29 @@ std::expected<void, platform::SystemError> write_file(const std::filesystem::pat
 
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
   auto name = path.filename();
-  name += fmt::format(".tmp-{}", platform::current_process_id());
+  name += kTemporaryMark;
+  name += std::to_string(platform::current_process_id());
   return path.parent_path() / name;
+}
+
+std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::path& path) {
+  auto prefix = path.filename();
+  prefix += kTemporaryMark;
+  const auto& start = prefix.native();
+  const auto is_digit = [](auto c) { return c >= '0' && c <= '9'; };
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(path.parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const auto filename = entry->path().filename();
+    const auto& name = filename.native();
+    if (name.size() > start.size() && name.starts_with(start) &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+                    is_digit)) {
+      found.push_back(entry->path());
+    }
+  }
+  return found;
 }
 
 std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,

@@ -33,6 +33,11 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
     return std::unexpected(made.error());
   }
 
+  // A copy of a credential that an earlier attempt could not finish may hold part of it.
+  for (const auto& credential : {device_key_path(new_dir), refresh_token_path(new_dir)}) {
+    for (const auto& leftover : leftover_temporaries(credential)) remove_file_quietly(leftover);
+  }
+
   std::vector<std::string> copied;
   for (const char* name : {"device-key.json", "refresh-token", "policy.json"}) {
     const fs::path from = legacy_dir / name;

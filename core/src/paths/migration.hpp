@@ -25,7 +25,8 @@ DataDirResolution resolve_data_dir_from(const std::filesystem::path& new_dir,
 
 // Copies device-key.json, refresh-token and policy.json from legacy_dir into new_dir, never
 // overwriting; answers the names copied. On failure everything this call copied or created is
-// removed again and nothing in legacy_dir is touched.
+// removed again and nothing in legacy_dir is touched. Leftovers of an earlier attempt's cut-off
+// copies of the two credential files are removed first.
 std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_session(
     const std::filesystem::path& legacy_dir, const std::filesystem::path& new_dir);
 

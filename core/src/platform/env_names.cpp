@@ -22,12 +22,8 @@ bool linux_env_name_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-bool env_name_less(std::string_view a, std::string_view b) {
-#ifdef _WIN32
-  return windows_env_name_less(a, b);
-#else
-  return linux_env_name_less(a, b);
-#endif
+bool same_env_name(EnvNameOrder order, std::string_view a, std::string_view b) {
+  return !order(a, b) && !order(b, a);
 }
 
 }  // namespace nurv::platform

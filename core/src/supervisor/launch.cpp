@@ -1,7 +1,10 @@
 // One launch of the worker: log file, token, environment, process, header line, readers.
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,13 +19,24 @@ namespace nurv {
 
 std::map<std::string, std::string> build_child_env_for_attempt(
     const std::filesystem::path& data_dir, const std::map<std::string, std::string>& base,
-    const std::string& token, bool first_launch) {
-  auto env = base;
+    const std::string& token, bool first_launch, platform::EnvNameOrder name_order) {
+  std::map<std::string, std::string> env = {
+      {"SIDECAR_STATUS_TOKEN", token},
+      {"DEVICE_KEY_PATH", paths::display_path(paths::device_key_path(data_dir))},
+      {"SIDECAR_CONTROL_STDIN", "1"},
+  };
   // Only the first launch enrols; later launches find the credential the worker saved.
-  if (!first_launch) env.erase("ENROLL_TOKEN");
-  env.insert_or_assign("SIDECAR_STATUS_TOKEN", token);
-  env.insert_or_assign("DEVICE_KEY_PATH", paths::display_path(paths::device_key_path(data_dir)));
-  env.insert_or_assign("SIDECAR_CONTROL_STDIN", std::string("1"));
+  std::vector<std::string_view> core_names = {"SIDECAR_STATUS_TOKEN", "DEVICE_KEY_PATH",
+                                              "SIDECAR_CONTROL_STDIN"};
+  if (!first_launch) core_names.push_back("ENROLL_TOKEN");
+  // A base key that names one of these variables in another spelling (Device_Key_Path where
+  // case does not count) is dropped: beside the core's it could win in the child's environment.
+  for (const auto& [name, value] : base) {
+    const bool the_cores = std::ranges::any_of(core_names, [&](std::string_view core_name) {
+      return platform::same_env_name(name_order, name, core_name);
+    });
+    if (!the_cores) env.emplace(name, value);
+  }
   return env;
 }
 

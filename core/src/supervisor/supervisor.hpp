@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chat/chat.hpp"
+#include "platform/env_names.hpp"
 #include "platform/local_time.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
@@ -170,10 +171,14 @@ std::expected<void, SpawnError> evaluate_gate(const std::optional<policy::Policy
 std::expected<platform::Process, platform::SystemError> spawn_child(
     const std::shared_ptr<Supervisor>& supervisor, Inner& inner);
 
-// The environment additions of one launch, laid over the inherited environment.
+// The environment additions of one launch, laid over the inherited environment: `base` with
+// the core's own SIDECAR_STATUS_TOKEN, DEVICE_KEY_PATH and SIDECAR_CONTROL_STDIN, and without
+// ENROLL_TOKEN after the first launch. Every key of `base` that `name_order` takes for one of
+// these names is dropped, so the core's values win however the base spells them.
 std::map<std::string, std::string> build_child_env_for_attempt(
     const std::filesystem::path& data_dir, const std::map<std::string, std::string>& base,
-    const std::string& token, bool first_launch);
+    const std::string& token, bool first_launch,
+    platform::EnvNameOrder name_order = platform::env_name_less);
 
 // The port of a "TARNEK_STATUS_PORT=<port>" line, if the line is one.
 std::optional<std::uint16_t> parse_status_port_line(std::string_view line);

@@ -108,15 +108,23 @@ TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {
   // A refused argument runs nothing at all.
   EXPECT_TRUE(json::parse(err("spawnSidecar", R"({"env":[]})")).is_string());
   EXPECT_EQ(state_of(id), "RUNNING");
-  // PATH and Path are one variable on Windows and two on Linux, where they get as far as the
-  // policy.
-  json same_name = json::parse(err("spawnSidecar", R"({"env":{"PATH":"a","Path":"b"}})"));
+  // PATH and Path, and ÉTÉ and été, are one variable on Windows and two on Linux, where they
+  // get as far as the policy.
+  for (const auto& [env, later] :
+       {std::pair{R"({"PATH":"a","Path":"b"})", "Path"},
+        std::pair{"{\"\xC3\x89T\xC3\x89\":\"a\",\"\xC3\xA9t\xC3\xA9\":\"b\"}",
+                  "\xC3\xA9t\xC3\xA9"}}) {
+    json same_name = json::parse(err("spawnSidecar", std::string(R"({"env":)") + env + "}"));
 #ifdef _WIN32
-  EXPECT_EQ(same_name, "invalid args `env` for command `spawnSidecar`: duplicate field `Path`");
+    EXPECT_EQ(same_name, std::string("invalid args `env` for command `spawnSidecar`: duplicate "
+                                     "field `") +
+                             later + "`");
 #else
-  EXPECT_EQ(same_name["code"], "POLICY_INVALID");
+    (void)later;
+    EXPECT_EQ(same_name["code"], "POLICY_INVALID") << env;
 #endif
-  EXPECT_EQ(state_of(id), "RUNNING");
+    EXPECT_EQ(state_of(id), "RUNNING");
+  }
 }
 
 // --- pause, resume, kill ---------------------------------------------------------------------

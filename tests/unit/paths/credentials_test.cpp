@@ -22,6 +22,22 @@ TEST(WipeCredentials, RemovesBothFilesAndToleratesMissingOnes) {
   EXPECT_TRUE(fs::exists(tmp / "recovery-code"));
 }
 
+TEST(WipeCredentials, RemovesLeftoversOfCutOffCopiesOfTheCredentials) {
+  testing::TempDir tmp;
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {"device-key.json.tmp-4242", true}, {"refresh-token.tmp-7", true},
+      {"policy.json.tmp-4242", false},  // not a credential
+      {"device-key.json.tmp-", false},    {"device-key.json.tmp-12x", false},
+      {"device-key.json.old", false},
+  };
+  for (const auto& file : files) std::ofstream(tmp / file.name) << "part of it";
+  EXPECT_TRUE(wipe_credentials(tmp.path()));
+  for (const auto& file : files) EXPECT_EQ(fs::exists(tmp / file.name), !file.removed) << file.name;
+}
+
 TEST(WipeCredentials, AFailureNamesTheFileAndTheOtherIsStillRemoved) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "refresh-token" / "inside");  // cannot be removed as a file

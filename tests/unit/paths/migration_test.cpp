@@ -119,10 +119,22 @@ TEST_F(Migration, AFailedCopyRollsBackAndFallsBackToTheLegacyFolder) {
 TEST_F(Migration, APartialCopyLeftByACrashIsNotTakenForTheWallet) {
   put_legacy_session();
   put(fresh / "device-key.json.tmp-4242", "old k");  // a copy that a power cut broke off
+  put(fresh / "refresh-token.tmp-17", "old t");
   const auto resolution = resolve_data_dir_from(fresh, legacy);
   EXPECT_EQ(resolution.path, fresh);
   EXPECT_FALSE(resolution.warning);
   EXPECT_EQ(get(fresh / "device-key.json"), "old key");
+  // The later attempt removes what the broken one left.
+  EXPECT_FALSE(fs::exists(fresh / "device-key.json.tmp-4242"));
+  EXPECT_FALSE(fs::exists(fresh / "refresh-token.tmp-17"));
+}
+
+TEST_F(Migration, LeftoversOfABrokenCopyGoEvenWhenThereIsNothingToCopy) {
+  put(fresh / "device-key.json.tmp-4242", "old k");
+  auto copied = migrate_legacy_session(legacy, fresh);
+  ASSERT_TRUE(copied) << copied.error().text;
+  EXPECT_TRUE(copied->empty());
+  EXPECT_FALSE(fs::exists(fresh / "device-key.json.tmp-4242"));
 }
 
 #ifndef _WIN32

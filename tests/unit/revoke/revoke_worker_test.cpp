@@ -41,11 +41,15 @@ struct RevokeFixture : ::testing::Test {
 };
 
 TEST_F(RevokeFixture, ConfirmedRevocationDeletesCredentialsThenStops) {
+  // Part of a device key that a cut-off copy left behind goes with the key.
+  const auto leftover = dir.path() / "device-key.json.tmp-4242";
+  write_file(leftover);
   LoopbackServer server("HTTP/1.1 200 OK\r\n\r\n{\"revoked\":true}");
   const auto revoked = revoke_worker(dir.path(), server.port(), "tok", 20s, stop);
   ASSERT_TRUE(revoked.has_value()) << revoked.error().message;
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(credentials_gone_at_stop);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_TRUE(server.request().starts_with("POST /revoke HTTP/1.1\r\n"));
 }
 

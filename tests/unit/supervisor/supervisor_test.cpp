@@ -1,6 +1,9 @@
 // Launch, log, environment and ids of a supervised worker, run against the test worker.
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -131,6 +134,61 @@ TEST_F(LaunchTest, EnrollTokenOnlyOnTheFirstLaunchAndDeviceKeyPathAlwaysReplaced
   EXPECT_EQ(blocks[0].at("ENROLL_TOKEN"), "enrol-123");
   EXPECT_NE(blocks[0].at("SIDECAR_STATUS_TOKEN"), blocks[1].at("SIDECAR_STATUS_TOKEN"));
   EXPECT_EQ(blocks[2].at("SIDECAR_STATUS_TOKEN"), token);
+}
+
+// The values of every variable whose name matches `name` when ASCII case is ignored, by name.
+std::map<std::string, std::string> spellings_of(const std::map<std::string, std::string>& env,
+                                                std::string_view name) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+  };
+  std::map<std::string, std::string> found;
+  for (const auto& [key, value] : env) {
+    if (upper(key) == name) found.emplace(key, value);
+  }
+  return found;
+}
+
+TEST_F(LaunchTest, ThePagesOtherSpellingsOfTheCoresNamesNeverWinOnWindows) {
+  const auto env_file = root_ / "env.txt";
+  auto supervisor = spawn(worker_config({{"TEST_WORKER_ENV_FILE", env_file.string()},
+                                         {"device_key_path", "/not/here.json"},
+                                         {"enroll_token", "enrol-123"},
+                                         {"Sidecar_Status_Token", "the page's token"},
+                                         {"sidecar_control_stdin", "0"}}));
+  ASSERT_TRUE(supervisor);
+  crash_worker(*supervisor);  // launch 2 by the monitor
+  ASSERT_TRUE(wait_until(*supervisor, [](const Inner& inner) {
+    return inner.attempts == 2 && inner.state == WorkerState::Running;
+  }));
+  const std::string token = *supervisor->lock()->status_token;
+  supervisor->kill(5000);
+
+  auto blocks = read_env_blocks(env_file);
+  ASSERT_EQ(blocks.size(), 2u);
+  const auto& later = blocks[1];
+  using Spellings = std::map<std::string, std::string>;
+  const std::string key_path = (data_dir_ / "device-key.json").string();
+#ifdef _WIN32
+  // One variable each, holding the core's value; no enrolment token after the first launch.
+  EXPECT_EQ(spellings_of(later, "DEVICE_KEY_PATH"), (Spellings{{"DEVICE_KEY_PATH", key_path}}));
+  EXPECT_EQ(spellings_of(later, "SIDECAR_STATUS_TOKEN"),
+            (Spellings{{"SIDECAR_STATUS_TOKEN", token}}));
+  EXPECT_EQ(spellings_of(later, "SIDECAR_CONTROL_STDIN"),
+            (Spellings{{"SIDECAR_CONTROL_STDIN", "1"}}));
+  EXPECT_EQ(spellings_of(later, "ENROLL_TOKEN"), Spellings{});
+  EXPECT_EQ(spellings_of(blocks[0], "ENROLL_TOKEN"), (Spellings{{"enroll_token", "enrol-123"}}));
+  EXPECT_EQ(spellings_of(blocks[0], "DEVICE_KEY_PATH"), (Spellings{{"DEVICE_KEY_PATH", key_path}}));
+#else
+  // Other variables here: they pass beside the core's own.
+  EXPECT_EQ(spellings_of(later, "DEVICE_KEY_PATH"),
+            (Spellings{{"DEVICE_KEY_PATH", key_path}, {"device_key_path", "/not/here.json"}}));
+  EXPECT_EQ(
+      spellings_of(later, "SIDECAR_STATUS_TOKEN"),
+      (Spellings{{"SIDECAR_STATUS_TOKEN", token}, {"Sidecar_Status_Token", "the page's token"}}));
+  EXPECT_EQ(spellings_of(later, "ENROLL_TOKEN"), (Spellings{{"enroll_token", "enrol-123"}}));
+#endif
 }
 
 TEST_F(LaunchTest, IdsAreUsedByFailedFirstLaunchesButNotByRefusals) {
