@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -136,19 +140,73 @@ class WindowsProgram : public ::testing::Test {
       ADD_FAILURE() << process.error().text;
       return outcome;
     }
-    auto err = process->take_stderr();
-    std::array<char, 4096> buffer;
-    while (err) {
-      auto got = err->read(std::span<char>(buffer));
-      if (!got || *got == 0) break;
-      outcome.err.append(buffer.data(), *got);
+    // Standard error is read beside the wait, which has a time limit: a program that does not
+    // end is stopped, and the test fails naming its script.
+    struct Reading {
+      std::mutex mutex;
+      std::string text;
+      bool done = false;
+    };
+    auto reading = std::make_shared<Reading>();
+    std::thread reader([reading, err = process->take_stderr()]() mutable {
+      std::array<char, 4096> buffer;
+      while (err) {
+        auto got = err->read(std::span<char>(buffer));
+        if (!got || *got == 0) break;
+        std::lock_guard lock(reading->mutex);
+        reading->text.append(buffer.data(), *got);
+      }
+      std::lock_guard lock(reading->mutex);
+      reading->done = true;
+    });
+    auto read_done = [&] {
+      std::lock_guard lock(reading->mutex);
+      return reading->done;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    std::optional<nurv::platform::ExitStatus> status;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!status) {
+        auto ended = process->try_wait();
+        if (!ended) break;
+        status = *ended;
+      }
+      if (status && read_done()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto status = process->wait();
+    std::string script_text;
+    for (const auto& line : script) script_text += "\n  " + line;
+    if (!status) {
+      process->kill();
+      auto killed = process->wait();
+      ADD_FAILURE() << "the program did not end within " << kRunLimit.count()
+                    << " s; its script:" << script_text;
+      if (killed) status = *killed;
+    }
+    // Once the program has ended, a process that it left behind may still hold standard error.
+    if (read_done()) {
+      reader.join();
+    } else {
+      reader.detach();
+      ADD_FAILURE() << "standard error stayed open after the program ended; its script:"
+                    << script_text;
+    }
+    {
+      std::lock_guard lock(reading->mutex);
+      outcome.err = reading->text;
+    }
     outcome.status = status ? status->code : -1;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) outcome.log.push_back(line);
+    // What the stand-in does not know it refuses; a script that asks for it tests nothing.
+    for (const auto& line : outcome.log) {
+      if (line.starts_with("unknown ")) ADD_FAILURE() << "the stand-in refused: " << line;
+    }
     return outcome;
   }
+
+  // How long one run may take at most.
+  static constexpr std::chrono::seconds kRunLimit{90};
 
   fs::path body(const std::string& name) const { return dir_ / name; }
 
@@ -744,6 +802,10 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
       {"browser-exit", true, true, true},
       // A frame's process: our page has no frames, and its own document lives on.
       {"frame-render-exit", false, false, false},
+      // A helper's process: the runtime starts another itself.
+      {"gpu-exit", false, false, false},
+      {"utility-exit", false, false, false},
+      {"sandbox-helper-exit", false, false, false},
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "log.txt");  // each case's own
@@ -873,14 +935,19 @@ namespace {
 
 const std::string kGaveUp = "[nurv] the page failed too often; it is no longer shown again";
 
-// The script lines of `count` failures of the kinds given in turn, 100 ms apart.
-std::vector<std::string> burst(int count, const std::vector<std::string>& kinds) {
+// The script lines of `count` failures of the kinds given in turn, `apart_ms` apart.
+std::vector<std::string> burst(int count, const std::vector<std::string>& kinds,
+                               int apart_ms = 100) {
   std::vector<std::string> script;
   for (int i = 0; i < count; ++i) {
-    script.insert(script.end(), {"process-failed " + kinds[i % kinds.size()], "sleep 100"});
+    script.insert(script.end(), {"process-failed " + kinds[i % kinds.size()],
+                                 "sleep " + std::to_string(apart_ms)});
   }
   return script;
 }
+
+// The start page, then as many recoveries as the bound allows.
+const std::size_t kMostNavigations = 1 + nurv::shell::RecoveryLimits{}.attempts;
 
 // How often `text` occurs in `in`.
 std::size_t occurrences(std::string_view in, std::string_view text) {
@@ -916,11 +983,10 @@ TEST_F(WindowsProgram, GivesUpThePageWhenItFailsTooOften) {
     fs::remove(dir_ / "log.txt");  // each case's own
     Outcome outcome = run(script, Loader::Standin, c.env);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    // The first page, then a few recoveries, each opening the start page (a rebuild creates an
+    // The first page, then the recoveries, each opening the start page (a rebuild creates an
     // environment as well).
     const auto navigations = outcome.lines("navigate ");
-    EXPECT_GE(navigations.size(), 2u) << log_text(outcome);
-    EXPECT_LE(navigations.size(), 4u) << log_text(outcome);
+    EXPECT_EQ(navigations.size(), kMostNavigations) << log_text(outcome);
     for (const auto& line : navigations) EXPECT_EQ(line, "navigate " + std::string(kPage));
     EXPECT_LE(outcome.lines("environment ").size(), navigations.size()) << log_text(outcome);
     EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
@@ -1010,28 +1076,30 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenAFailureComesDuringARebuild) {
 }
 
 TEST_F(WindowsProgram, RecoversAFailureAfterAQuietSpellAgain) {
-  // Three recoveries, the most a spell allows; then, after a quiet spell, a fourth.
-  Outcome outcome = run(
-      {
-          "process-failed render-exit",
-          "sleep 1200",
-          "process-failed render-exit",
-          "sleep 1200",
-          "process-failed render-exit",
-          "sleep 3200",
-          "process-failed render-exit",
-          "sleep 800",
-          message(1, "dataDir", json::object()),
-          "await \"id\":1,",
-          "shown",
-          "close",
-      },
-      Loader::Standin, {{"NURV_TEST_RECOVERY_SPELL_MS", "3000"}});
+  // Three recoveries, the most a spell allows; then, after a quiet spell, a fourth. From there
+  // the bound holds again: a burst gets two more recoveries, and then the page is given up.
+  std::vector<std::string> script = {
+      "process-failed render-exit",
+      "sleep 1200",
+      "process-failed render-exit",
+      "sleep 1200",
+      "process-failed render-exit",
+      // A quiet spell.
+      "sleep 5200",
+      "process-failed render-exit",
+      "sleep 800",
+      message(1, "dataDir", json::object()),
+      "await \"id\":1,",
+  };
+  for (auto& line : burst(20, {"render-exit"})) script.push_back(line);
+  script.insert(script.end(), {"shown", "close"});
+  Outcome outcome = run(script, Loader::Standin, {{"NURV_TEST_RECOVERY_SPELL_MS", "5000"}});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.lines("navigate ").size(), 5u) << log_text(outcome);
+  EXPECT_EQ(outcome.lines("navigate ").size(), kMostNavigations + 3) << log_text(outcome);
   EXPECT_EQ(outcome.answers(1).size(), 1u) << log_text(outcome);
-  EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
-  EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
+  EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+      << log_text(outcome);
+  EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
 }
 
 }  // namespace
