@@ -184,6 +184,10 @@ class WindowsProgram : public ::testing::Test {
       if (killed) status = *killed;
     }
     // Once the program has ended, a process that it left behind may still hold standard error.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!read_done() && std::chrono::steady_clock::now() < grace) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (read_done()) {
       reader.join();
     } else {
