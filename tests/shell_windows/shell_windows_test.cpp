@@ -802,7 +802,8 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
   };
   const Case cases[] = {
       {"render-exit", true, false, true},
-      {"render-hang", true, false, true},
+      // One report of a busy renderer loses nothing (a renderer that stays busy: below).
+      {"render-hang", false, false, false},
       {"browser-exit", true, true, true},
       // A frame's process: our page has no frames, and its own document lives on.
       {"frame-render-exit", false, false, false},
@@ -1104,6 +1105,107 @@ TEST_F(WindowsProgram, RecoversAFailureAfterAQuietSpellAgain) {
   EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
       << log_text(outcome);
   EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+}
+
+TEST_F(WindowsProgram, GivesUpThePageWhenItsRebuildsTimeOut) {
+  // From the second on, every creation in one of a build's waits never completes: each rebuild
+  // fails only at the wait's limit, as long after it began as the spell within which
+  // recoveries count.
+  for (const char* during : {"environment:2+:hang", "controller:2+:hang", "script:2+:hang"}) {
+    SCOPED_TRACE(during);
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome = run({"process-failed browser-exit", "sleep 7000", "shown", "hide",
+                           "tray-event 514", "window", "close"},
+                          Loader::Standin,
+                          {{"WEBVIEW2_STANDIN_EXIT_DURING", during},
+                           {"NURV_TEST_WAIT_LIMIT_MS", "1000"},
+                           {"NURV_TEST_RECOVERY_SPELL_MS", "1000"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // The first build, then one for each recovery that the bound allows.
+    EXPECT_EQ(outcome.lines("environment ").size(), kMostNavigations) << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+        << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+        << log_text(outcome);
+    EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, KeepsTheDocumentOfARendererThatIsBusyForAWhile) {
+  // The runtime repeats its report while the renderer stays busy, here every 400 ms; the
+  // renderer counts as lost after 3 s of reports.
+  const auto busy = [](int ms) { return burst(ms / 400 + 1, {"render-hang"}, 400); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> reports;
+    bool reopened;
+  };
+  std::vector<std::string> twice = busy(2000);
+  twice.push_back("sleep 2000");
+  for (auto& line : busy(2000)) twice.push_back(line);
+  const Case cases[] = {
+      {"busy for half the limit", busy(1600), false},
+      {"busy twice, answering in between", twice, false},
+      {"busy past the limit", busy(4000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> script = {call_from("doc-a", 1, "slow", json::object())};
+    for (const auto& line : c.reports) script.push_back(line);
+    script.insert(script.end(), {"sleep 500", call_from("doc-a", 2, "later", {{"n", 2}}),
+                                 "await \"id\":2,", "close"});
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome =
+        run(script, Loader::Standin, {{"NURV_TEST_UNRESPONSIVE_MS", "3000"}}, NURV_SHELL_PROBE);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines("navigate ").size(), c.reopened ? 2u : 1u) << log_text(outcome);
+    // The call made before the reports is answered to the same document.
+    if (!c.reopened) {
+      EXPECT_EQ(outcome.answers(1).size(), 1u) << log_text(outcome);
+    }
+    EXPECT_EQ(outcome.answers(2).size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, RecoversWhenNoTimerCanBeSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failures;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"a render failure", {"process-failed render-exit"}, false},
+      {"a browser failure", {"process-failed browser-exit"}, false},
+      {"a burst of failures", burst(30, {"render-exit", "browser-exit"}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> script = {"fail-timers 1000"};
+    for (const auto& line : c.failures) script.push_back(line);
+    script.push_back("sleep 1000");
+    if (!c.given_up) {
+      script.push_back("poll \"id\":1, " + message(1, "dataDir", json::object()).substr(8));
+    }
+    script.insert(script.end(), {"shown", "close"});
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome = run(script);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_FALSE(outcome.lines("timer-failed").empty()) << log_text(outcome);
+    EXPECT_NE(outcome.err.find("[nurv] cannot set the timer of the page's recovery ("),
+              std::string::npos)
+        << outcome.err;
+    if (c.given_up) {
+      EXPECT_EQ(outcome.lines("navigate ").size(), kMostNavigations) << log_text(outcome);
+      EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+          << log_text(outcome);
+      EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.lines("navigate ").size(), 2u) << log_text(outcome);
+      EXPECT_FALSE(outcome.answers(1).empty()) << log_text(outcome);
+      EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
+    }
+  }
 }
 
 }  // namespace
