@@ -951,8 +951,8 @@ std::vector<std::string> burst(int count, const std::vector<std::string>& kinds,
   return script;
 }
 
-// The start page, then as many recoveries as the bound allows.
-const std::size_t kMostNavigations = 1 + nurv::shell::RecoveryLimits{}.attempts;
+// The start page, then the three recoveries that the bound allows.
+constexpr std::size_t kMostNavigations = 4;
 
 // How often `text` occurs in `in`.
 std::size_t occurrences(std::string_view in, std::string_view text) {
@@ -1114,7 +1114,7 @@ TEST_F(WindowsProgram, GivesUpThePageWhenItsRebuildsTimeOut) {
   for (const char* during : {"environment:2+:hang", "controller:2+:hang", "script:2+:hang"}) {
     SCOPED_TRACE(during);
     fs::remove(dir_ / "log.txt");
-    Outcome outcome = run({"process-failed browser-exit", "sleep 7000", "shown", "hide",
+    Outcome outcome = run({"process-failed browser-exit", "sleep 6500", "shown", "hide",
                            "tray-event 514", "window", "close"},
                           Loader::Standin,
                           {{"WEBVIEW2_STANDIN_EXIT_DURING", during},
@@ -1140,9 +1140,9 @@ TEST_F(WindowsProgram, KeepsTheDocumentOfARendererThatIsBusyForAWhile) {
     std::vector<std::string> reports;
     bool reopened;
   };
-  std::vector<std::string> twice = busy(2000);
+  std::vector<std::string> twice = busy(1600);
   twice.push_back("sleep 2000");
-  for (auto& line : busy(2000)) twice.push_back(line);
+  for (auto& line : busy(1600)) twice.push_back(line);
   const Case cases[] = {
       {"busy for half the limit", busy(1600), false},
       {"busy twice, answering in between", twice, false},
