@@ -43,6 +43,8 @@ struct WebWindow {
   std::uint64_t document = 0;
   bool reopen_due = false;   // the page's render process failed; the start page opens again
   HWND page_lost = nullptr;  // the text shown instead of the page once it is given up
+  // Reports that the page's render process does not answer.
+  Unresponsiveness unresponsive{unresponsive_limit(std::getenv("NURV_TEST_UNRESPONSIVE_MS"))};
 };
 
 // An answer to a page call on its way to the document that made the call.

@@ -8,7 +8,10 @@ namespace nurv::shell {
 PageRecovery::Decision PageRecovery::failed(Clock::time_point now) {
   if (given_up_) return {Step::GivenUp};
   if (waiting_) return {Step::Waiting};
-  while (!recent_.empty() && now - recent_.front() >= limits_.spell) recent_.pop_front();
+  // Those older than the spell are forgotten, unless no recovery has shown the page since.
+  while (recent_.size() > unsettled_ && now - recent_.front() >= limits_.spell) {
+    recent_.pop_front();
+  }
   if (recent_.size() >= limits_.attempts) {
     given_up_ = true;
     return {Step::GiveUp};
@@ -16,12 +19,26 @@ PageRecovery::Decision PageRecovery::failed(Clock::time_point now) {
   auto pause = limits_.first_pause;
   for (std::size_t i = 0; i < recent_.size(); ++i) pause *= 2;
   recent_.push_back(now);
+  ++unsettled_;
   waiting_ = true;
   return {Step::Recover, pause};
 }
 
 void PageRecovery::started() {
   waiting_ = false;
+}
+
+void PageRecovery::shown_again() {
+  // A recovery asked for since still has to show the page itself.
+  unsettled_ = waiting_ ? 1 : 0;
+}
+
+bool Unresponsiveness::reported(Clock::time_point now) {
+  if (!first_ || now - last_ > limit_ / 2) first_ = now;
+  last_ = now;
+  if (now - *first_ < limit_) return false;
+  first_.reset();
+  return true;
 }
 
 std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text) {
@@ -37,6 +54,10 @@ RecoveryLimits recovery_limits(const char* spell_ms) {
   RecoveryLimits limits;
   if (auto spell = positive_milliseconds(spell_ms)) limits.spell = *spell;
   return limits;
+}
+
+std::chrono::milliseconds unresponsive_limit(const char* limit_ms) {
+  return positive_milliseconds(limit_ms).value_or(std::chrono::seconds(30));
 }
 
 std::string page_lost_text(std::string_view app_name) {

@@ -259,6 +259,7 @@ gboolean load_start_page(gpointer data) {
   if (page.impl->exiting || !page.view) return G_SOURCE_REMOVE;
   page.recovery.started();
   webkit_web_view_load_uri(page.view, page.start_uri.c_str());
+  page.recovery.shown_again();
   return G_SOURCE_REMOVE;
 }
 

@@ -7,9 +7,11 @@
 // receives the answer {"id", "doc", "ok", "value"} as a web message. Messages from any other
 // document are ignored, and an answer goes only to the document that made the call.
 //
-// When the page's render process ends or hangs, the window opens its start page again (not
-// whatever address the web view holds, which may be one the navigation gate refuses); when the
-// browser process ends, the environment and the web views are built again. Both share one bound
+// When the page's render process ends, or is reported unresponsive for long (30 s of reports
+// without a long gap; NURV_TEST_UNRESPONSIVE_MS for tests), the window opens its start page again
+// (not whatever address the web view holds, which may be one the navigation gate refuses); a
+// renderer that is busy for a while and then answers again keeps its document. When the browser
+// process ends, the environment and the web views are built again. Both share one bound
 // (page_recovery.hpp): a few recoveries within a spell, each after a longer pause than the one
 // before. Past it the page is given up: the web views are closed and each window shows a plain
 // text instead, while the worker and the tray go on. A failure that comes while a recovery waits
@@ -18,9 +20,10 @@
 //
 // Building waits for the runtime's completions in nested loops (`pump_until`). A wait ends when
 // the application is asked to exit, or after a time limit (60 s; NURV_TEST_WAIT_LIMIT_MS for
-// tests). Recovery never runs inside such a wait: it runs from a timer, and one that comes due
-// while a wait is on the stack is put off until none is. A build holds its own references to
-// what it builds and checks after each wait that they are still current.
+// tests). Recovery never runs inside such a wait: it runs from a timer (or, when no timer can be
+// set, from the loop's queue at once), and one that comes due while a wait is on the stack is put
+// off until none is. A build holds its own references to what it builds and checks after each
+// wait that they are still current.
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -144,11 +147,17 @@ std::chrono::milliseconds wait_limit() {
 }
 
 void CALLBACK recovery_due(HWND messages, UINT, UINT_PTR timer, DWORD);
+void run_due_recovery(App::Impl& impl);
+void warn(const std::string& text);
 
-// The recovery runs from the loop after `pause`.
+// The recovery runs from the loop after `pause`. Without a timer it runs from the loop's queue,
+// at once: waiting for a timer that never comes would leave the window blank.
 void arm_recovery(App::Impl& impl, std::chrono::milliseconds pause) {
   const auto ms = std::max<long long>(pause.count(), USER_TIMER_MINIMUM);
-  SetTimer(impl.messages, kRecoveryTimer, static_cast<UINT>(ms), recovery_due);
+  if (SetTimer(impl.messages, kRecoveryTimer, static_cast<UINT>(ms), recovery_due)) return;
+  warn("cannot set the timer of the page's recovery (" +
+       hresult_text(HRESULT_FROM_WIN32(GetLastError())) + "); it runs at once");
+  impl.queue->run_later([](App::Impl& loop_impl) { run_due_recovery(loop_impl); });
 }
 
 // Runs the event loop until `done` holds: S_OK; E_ABORT when the application is asked to exit
@@ -350,7 +359,11 @@ void rebuild_webviews(App::Impl& impl) {
   for (std::size_t i = 0; ready && i < impl.windows.size(); ++i) {
     if (impl.windows[i]->hwnd) ready = create_webview(impl, i);
   }
-  if (ready || impl.exiting) return;
+  if (ready) {
+    impl.recovery.shown_again();
+    return;
+  }
+  if (impl.exiting) return;
   // As another failure: built again within the same bound, or given up.
   warn("cannot show the page again: " + ready.error());
   impl.rebuild_due = true;
@@ -401,27 +414,35 @@ void recover(App::Impl& impl) {
     rebuild_webviews(impl);
     return;
   }
+  bool shown = true;
   for (auto& window : impl.windows) {
     const com::Ptr<ICoreWebView2> webview = window->webview;
     if (!std::exchange(window->reopen_due, false) || !webview) continue;
     if (HRESULT hr = open_start_page(*window, webview.get()); FAILED(hr)) {
       warn(failure("cannot open the page again", hr));
       window->reopen_due = true;
+      shown = false;
       page_failed(impl);
     }
   }
+  if (shown) impl.recovery.shown_again();
+}
+
+// The recovery that came due runs now, unless a wait is on the stack.
+void run_due_recovery(App::Impl& impl) {
+  if (impl.exiting) return;
+  if (impl.waits > 0) {
+    impl.recovery_deferred = true;
+    return;
+  }
+  recover(impl);
 }
 
 void CALLBACK recovery_due(HWND messages, UINT, UINT_PTR timer, DWORD) {
   KillTimer(messages, timer);
   // The message window's user data is the application, or null once it is going.
   auto* impl = reinterpret_cast<App::Impl*>(GetWindowLongPtrW(messages, GWLP_USERDATA));
-  if (!impl || impl->exiting) return;
-  if (impl->waits > 0) {
-    impl->recovery_deferred = true;
-    return;
-  }
-  recover(*impl);
+  if (impl) run_due_recovery(*impl);
 }
 
 HRESULT on_process_failed(App::Impl& impl, std::size_t index,
@@ -430,8 +451,12 @@ HRESULT on_process_failed(App::Impl& impl, std::size_t index,
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   WebWindow& window = *impl.windows[index];
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // Repeated every few seconds while the renderer is busy; it keeps its document unless the
+      // reports go on for long.
+      if (!window.unresponsive.reported(PageRecovery::Clock::now())) return S_OK;
+      [[fallthrough]];
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // The document is lost: its calls in flight are answered to nobody, and the start page
       // opens again.
       ++window.document;

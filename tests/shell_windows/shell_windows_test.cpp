@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -136,19 +140,77 @@ class WindowsProgram : public ::testing::Test {
       ADD_FAILURE() << process.error().text;
       return outcome;
     }
-    auto err = process->take_stderr();
-    std::array<char, 4096> buffer;
-    while (err) {
-      auto got = err->read(std::span<char>(buffer));
-      if (!got || *got == 0) break;
-      outcome.err.append(buffer.data(), *got);
+    // Standard error is read beside the wait, which has a time limit: a program that does not
+    // end is stopped, and the test fails naming its script.
+    struct Reading {
+      std::mutex mutex;
+      std::string text;
+      bool done = false;
+    };
+    auto reading = std::make_shared<Reading>();
+    std::thread reader([reading, err = process->take_stderr()]() mutable {
+      std::array<char, 4096> buffer;
+      while (err) {
+        auto got = err->read(std::span<char>(buffer));
+        if (!got || *got == 0) break;
+        std::lock_guard lock(reading->mutex);
+        reading->text.append(buffer.data(), *got);
+      }
+      std::lock_guard lock(reading->mutex);
+      reading->done = true;
+    });
+    auto read_done = [&] {
+      std::lock_guard lock(reading->mutex);
+      return reading->done;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    std::optional<nurv::platform::ExitStatus> status;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!status) {
+        auto ended = process->try_wait();
+        if (!ended) break;
+        status = *ended;
+      }
+      if (status && read_done()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto status = process->wait();
+    std::string script_text;
+    for (const auto& line : script) script_text += "\n  " + line;
+    if (!status) {
+      process->kill();
+      auto killed = process->wait();
+      ADD_FAILURE() << "the program did not end within " << kRunLimit.count()
+                    << " s; its script:" << script_text;
+      if (killed) status = *killed;
+    }
+    // Once the program has ended, a process that it left behind may still hold standard error.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!read_done() && std::chrono::steady_clock::now() < grace) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (read_done()) {
+      reader.join();
+    } else {
+      reader.detach();
+      ADD_FAILURE() << "standard error stayed open after the program ended; its script:"
+                    << script_text;
+    }
+    {
+      std::lock_guard lock(reading->mutex);
+      outcome.err = reading->text;
+    }
     outcome.status = status ? status->code : -1;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) outcome.log.push_back(line);
+    // What the stand-in does not know it refuses; a script that asks for it tests nothing.
+    for (const auto& line : outcome.log) {
+      if (line.starts_with("unknown ")) ADD_FAILURE() << "the stand-in refused: " << line;
+    }
     return outcome;
   }
+
+  // How long one run may take at most.
+  static constexpr std::chrono::seconds kRunLimit{90};
 
   fs::path body(const std::string& name) const { return dir_ / name; }
 
@@ -812,10 +874,15 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenTheWebViewsProcessesFail) {
   };
   const Case cases[] = {
       {"render-exit", true, false, true},
-      {"render-hang", true, false, true},
+      // One report of a busy renderer loses nothing (a renderer that stays busy: below).
+      {"render-hang", false, false, false},
       {"browser-exit", true, true, true},
       // A frame's process: our page has no frames, and its own document lives on.
       {"frame-render-exit", false, false, false},
+      // A helper's process: the runtime starts another itself.
+      {"gpu-exit", false, false, false},
+      {"utility-exit", false, false, false},
+      {"sandbox-helper-exit", false, false, false},
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "log.txt");  // each case's own
@@ -945,14 +1012,19 @@ namespace {
 
 const std::string kGaveUp = "[nurv] the page failed too often; it is no longer shown again";
 
-// The script lines of `count` failures of the kinds given in turn, 100 ms apart.
-std::vector<std::string> burst(int count, const std::vector<std::string>& kinds) {
+// The script lines of `count` failures of the kinds given in turn, `apart_ms` apart.
+std::vector<std::string> burst(int count, const std::vector<std::string>& kinds,
+                               int apart_ms = 100) {
   std::vector<std::string> script;
   for (int i = 0; i < count; ++i) {
-    script.insert(script.end(), {"process-failed " + kinds[i % kinds.size()], "sleep 100"});
+    script.insert(script.end(), {"process-failed " + kinds[i % kinds.size()],
+                                 "sleep " + std::to_string(apart_ms)});
   }
   return script;
 }
+
+// The start page, then the three recoveries that the bound allows.
+constexpr std::size_t kMostNavigations = 4;
 
 // How often `text` occurs in `in`.
 std::size_t occurrences(std::string_view in, std::string_view text) {
@@ -988,11 +1060,10 @@ TEST_F(WindowsProgram, GivesUpThePageWhenItFailsTooOften) {
     fs::remove(dir_ / "log.txt");  // each case's own
     Outcome outcome = run(script, Loader::Standin, c.env);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    // The first page, then a few recoveries, each opening the start page (a rebuild creates an
+    // The first page, then the recoveries, each opening the start page (a rebuild creates an
     // environment as well).
     const auto navigations = outcome.lines("navigate ");
-    EXPECT_GE(navigations.size(), 2u) << log_text(outcome);
-    EXPECT_LE(navigations.size(), 4u) << log_text(outcome);
+    EXPECT_EQ(navigations.size(), kMostNavigations) << log_text(outcome);
     for (const auto& line : navigations) EXPECT_EQ(line, "navigate " + std::string(kPage));
     EXPECT_LE(outcome.lines("environment ").size(), navigations.size()) << log_text(outcome);
     EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
@@ -1082,28 +1153,131 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenAFailureComesDuringARebuild) {
 }
 
 TEST_F(WindowsProgram, RecoversAFailureAfterAQuietSpellAgain) {
-  // Three recoveries, the most a spell allows; then, after a quiet spell, a fourth.
-  Outcome outcome = run(
-      {
-          "process-failed render-exit",
-          "sleep 1200",
-          "process-failed render-exit",
-          "sleep 1200",
-          "process-failed render-exit",
-          "sleep 3200",
-          "process-failed render-exit",
-          "sleep 800",
-          message(1, "dataDir", json::object()),
-          "await \"id\":1,",
-          "shown",
-          "close",
-      },
-      Loader::Standin, {{"NURV_TEST_RECOVERY_SPELL_MS", "3000"}});
+  // Three recoveries, the most a spell allows; then, after a quiet spell, a fourth. From there
+  // the bound holds again: a burst gets two more recoveries, and then the page is given up.
+  std::vector<std::string> script = {
+      "process-failed render-exit",
+      "sleep 1200",
+      "process-failed render-exit",
+      "sleep 1200",
+      "process-failed render-exit",
+      // A quiet spell.
+      "sleep 5200",
+      "process-failed render-exit",
+      "sleep 800",
+      message(1, "dataDir", json::object()),
+      "await \"id\":1,",
+  };
+  for (auto& line : burst(20, {"render-exit"})) script.push_back(line);
+  script.insert(script.end(), {"shown", "close"});
+  Outcome outcome = run(script, Loader::Standin, {{"NURV_TEST_RECOVERY_SPELL_MS", "5000"}});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.lines("navigate ").size(), 5u) << log_text(outcome);
+  EXPECT_EQ(outcome.lines("navigate ").size(), kMostNavigations + 3) << log_text(outcome);
   EXPECT_EQ(outcome.answers(1).size(), 1u) << log_text(outcome);
-  EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
-  EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
+  EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+      << log_text(outcome);
+  EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+}
+
+TEST_F(WindowsProgram, GivesUpThePageWhenItsRebuildsTimeOut) {
+  // From the second on, every creation in one of a build's waits never completes: each rebuild
+  // fails only at the wait's limit, as long after it began as the spell within which
+  // recoveries count.
+  for (const char* during : {"environment:2+:hang", "controller:2+:hang", "script:2+:hang"}) {
+    SCOPED_TRACE(during);
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome = run({"process-failed browser-exit", "sleep 6500", "shown", "hide",
+                           "tray-event 514", "window", "close"},
+                          Loader::Standin,
+                          {{"WEBVIEW2_STANDIN_EXIT_DURING", during},
+                           {"NURV_TEST_WAIT_LIMIT_MS", "1000"},
+                           {"NURV_TEST_RECOVERY_SPELL_MS", "1000"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // The first build, then one for each recovery that the bound allows.
+    EXPECT_EQ(outcome.lines("environment ").size(), kMostNavigations) << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+        << log_text(outcome);
+    EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+        << log_text(outcome);
+    EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, KeepsTheDocumentOfARendererThatIsBusyForAWhile) {
+  // The runtime repeats its report while the renderer stays busy, here every 400 ms; the
+  // renderer counts as lost after 3 s of reports.
+  const auto busy = [](int ms) { return burst(ms / 400 + 1, {"render-hang"}, 400); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> reports;
+    bool reopened;
+  };
+  std::vector<std::string> twice = busy(1600);
+  twice.push_back("sleep 2000");
+  for (auto& line : busy(1600)) twice.push_back(line);
+  const Case cases[] = {
+      {"busy for half the limit", busy(1600), false},
+      {"busy twice, answering in between", twice, false},
+      {"busy past the limit", busy(4000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> script = {call_from("doc-a", 1, "slow", json::object())};
+    for (const auto& line : c.reports) script.push_back(line);
+    script.insert(script.end(), {"sleep 500", call_from("doc-a", 2, "later", {{"n", 2}}),
+                                 "await \"id\":2,", "close"});
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome =
+        run(script, Loader::Standin, {{"NURV_TEST_UNRESPONSIVE_MS", "3000"}}, NURV_SHELL_PROBE);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.lines("navigate ").size(), c.reopened ? 2u : 1u) << log_text(outcome);
+    // The call made before the reports is answered to the same document.
+    if (!c.reopened) {
+      EXPECT_EQ(outcome.answers(1).size(), 1u) << log_text(outcome);
+    }
+    EXPECT_EQ(outcome.answers(2).size(), 1u) << log_text(outcome);
+    EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
+  }
+}
+
+TEST_F(WindowsProgram, RecoversWhenNoTimerCanBeSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failures;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"a render failure", {"process-failed render-exit"}, false},
+      {"a browser failure", {"process-failed browser-exit"}, false},
+      {"a burst of failures", burst(30, {"render-exit", "browser-exit"}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> script = {"fail-timers 1000"};
+    for (const auto& line : c.failures) script.push_back(line);
+    script.push_back("sleep 1000");
+    if (!c.given_up) {
+      script.push_back("poll \"id\":1, " + message(1, "dataDir", json::object()).substr(8));
+    }
+    script.insert(script.end(), {"shown", "close"});
+    fs::remove(dir_ / "log.txt");
+    Outcome outcome = run(script);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_FALSE(outcome.lines("timer-failed").empty()) << log_text(outcome);
+    EXPECT_NE(outcome.err.find("[nurv] cannot set the timer of the page's recovery ("),
+              std::string::npos)
+        << outcome.err;
+    if (c.given_up) {
+      EXPECT_EQ(outcome.lines("navigate ").size(), kMostNavigations) << log_text(outcome);
+      EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+          << log_text(outcome);
+      EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.lines("navigate ").size(), 2u) << log_text(outcome);
+      EXPECT_FALSE(outcome.answers(1).empty()) << log_text(outcome);
+      EXPECT_TRUE(outcome.logged("shown page")) << log_text(outcome);
+    }
+  }
 }
 
 }  // namespace
