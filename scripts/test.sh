@@ -39,7 +39,7 @@ cmake --build build-windows -j "$jobs"
 ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure \
   --repeat after-timeout:2
 # Wine's own processes (and a console host that outlived its program) stay until told to go.
-for prefix in build-windows/wine build-windows/wine-window; do
+for prefix in build-windows/wine build-windows/wine-window-*; do
   [ -d "$prefix" ] && WINEPREFIX=$root/$prefix wineserver -k || true
 done
 
