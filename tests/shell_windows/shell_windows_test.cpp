@@ -749,8 +749,8 @@ TEST_F(WindowsProgram, ShellRunsAnExitRequestWithoutAWakeUpDuringAWait) {
   Outcome outcome = run(
       {
           "process-failed browser-exit",
-          // The rebuild starts after a quarter of a second and is soon in that wait.
-          "sleep 1500",
+          // The rebuild is in that wait from here on.
+          "await-log browser-exit during script 2",
           "fail-wakes 1",
           message(1, "exit-later", json::object()),
           "sleep 2000",
