@@ -39,10 +39,108 @@ fi
 # the program ends (or when this script is stopped).
 out=$(mktemp)
 print_output() { cat "$out"; rm -f "$out"; }
-trap 'kill "$child" 2>/dev/null; print_output; exit 143' TERM INT
+
+# NURV_BACKTRACE_AFTER=<seconds>, set a little below the test's own time limit: a program that
+# still runs then has its output so far and a backtrace of every thread printed, so that the log
+# of a test that hangs shows where it stopped. The backtraces are those of every program of the
+# build that runs in the prefix: the test program, what it started, and the tests that run beside
+# it. Ending the test is left to its time limit.
+#
+# Wine's debugger cannot read the build's debugging information, so a frame in a program of the
+# build gets its function, file and line from addr2line (one run for each program).
+frame_pattern=' in ([^ ]+) \(\+0x([0-9a-f]+)\)'
+header_pattern='^Backtracing for thread [0-9a-f]+ in process [0-9a-f]+ \((.*)\):$'
+symbolize() {
+  local bt line exe= name= base= key text
+  local -A exes=() addresses=() seen=() symbols=()
+  bt=$(cat)
+  # The program of each backtrace, and the addresses of its frames (return addresses: the call
+  # is the instruction before).
+  while IFS= read -r line; do
+    if [[ $line =~ $header_pattern ]]; then
+      exe=${BASH_REMATCH[1]}
+      name=$(basename "$exe" .exe)
+      base=${exes[$exe]:-$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null |
+        awk '$1 == "ImageBase" { print $2 }')}
+      exes[$exe]=$base
+    elif [ -n "$base" ] && [[ $line =~ $frame_pattern ]] && [ "${BASH_REMATCH[1]}" = "$name" ]; then
+      key="$exe $(printf '0x%x' $((0x$base + 0x${BASH_REMATCH[2]} - 1)))"
+      [ -n "${seen[$key]:-}" ] || addresses[$exe]+=" ${key##* }"
+      seen[$key]=1
+    fi
+  done <<<"$bt"
+  for exe in "${!addresses[@]}"; do
+    while IFS= read -r text; do
+      if [[ $text =~ ^0x([0-9a-f]+):\ (.*)$ ]]; then
+        key="$exe $(printf '0x%x' $((0x${BASH_REMATCH[1]})))"
+        text=${BASH_REMATCH[2]}
+      fi
+      symbols[$key]+="        $text"$'\n'
+    done < <(x86_64-w64-mingw32-addr2line -a -f -C -i -p -e "$exe" ${addresses[$exe]} 2>/dev/null)
+  done
+  # The backtraces again, each frame of a build program followed by its function and line.
+  exe= name= base=
+  while IFS= read -r line; do
+    echo "$line"
+    if [[ $line =~ $header_pattern ]]; then
+      exe=${BASH_REMATCH[1]}
+      name=$(basename "$exe" .exe)
+      base=${exes[$exe]}
+    elif [ -n "$base" ] && [[ $line =~ $frame_pattern ]] && [ "${BASH_REMATCH[1]}" = "$name" ]; then
+      printf '%s' "${symbols["$exe $(printf '0x%x' $((0x$base + 0x${BASH_REMATCH[2]} - 1)))"]:-}"
+    fi
+  done <<<"$bt"
+}
+# The backtraces of every thread of the build's programs. The debugger attaches to one process
+# at a time, so that a process that ends meanwhile spoils nothing else.
+thread_backtraces() {
+  local build pid name exe tids tid
+  build=$(dirname "$WINEPREFIX")
+  # "info thread" gives a line "<pid> <program>" for each process, then "\t<tid> ..." for each
+  # of its threads.
+  timeout 20 "$wine" winedbg --command "info thread" 2>/dev/null | awk '
+    /^[0-9a-f]+ / { if (pid != "") print pid, name, tids; pid = $1; name = $2; tids = "" }
+    /^\t[0-9a-f]+ / { tids = tids " " $1 }
+    END { if (pid != "") print pid, name, tids }' |
+    while read -r pid name tids; do
+      exe=$(find "$build" -maxdepth 6 -name drive_c -prune -o -type f -name "$name" -print -quit \
+        2>/dev/null)
+      [ -n "$exe" ] || continue
+      # Each "bt <tid>" answers with "Backtrace:" and the frames.
+      for tid in $tids; do echo "bt 0x$tid"; done | { cat; echo detach; } |
+        timeout 30 "$wine" winedbg "0x$pid" 2>&1 | awk -v pid="$pid" -v exe="$exe" -v tids="$tids" '
+          BEGIN { split(tids, tid, " ") }
+          /Backtrace:$/ { n++; print ""; print "Backtracing for thread " tid[n] " in process " pid " (" exe "):"; next }
+          n && /^(=>| +)[0-9]+ / { print }'
+    done
+}
+backtraces() {
+  echo "wine-run.sh: $1 still runs after $NURV_BACKTRACE_AFTER s; its output so far:"
+  cat "$out"
+  echo "wine-run.sh: the programs in the Wine prefix $WINEPREFIX:"
+  timeout 20 "$wine" winedbg --command "info proc" 2>&1 || true
+  echo "wine-run.sh: the backtraces of the build's programs:"
+  thread_backtraces | symbolize || true
+  echo "wine-run.sh: end of the backtraces"
+}
+watchdog=
+if [ -n "${NURV_BACKTRACE_AFTER:-}" ]; then
+  (
+    sleep "$NURV_BACKTRACE_AFTER" >/dev/null 2>&1 &
+    sleeper=$!
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    wait "$sleeper"
+    backtraces "$1"
+  ) &
+  watchdog=$!
+fi
+stop_watchdog() { [ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null || true; }
+
+trap 'kill "$child" 2>/dev/null; stop_watchdog; print_output; exit 143' TERM INT
 "$wine" "$@" >"$out" 2>&1 &
 child=$!
 status=0
 wait "$child" || status=$?
+stop_watchdog
 print_output
 exit "$status"

@@ -34,8 +34,9 @@ stage "Windows build (mingw-w64) and its tests under Wine (the program's window 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DNURV_WERROR=ON -DNURV_BUILD_SHELL=ON >/dev/null
 cmake --build build-windows -j "$jobs"
-# Now and then (about one run in five on two busy cores) a unit-test shard hangs under Wine in a
-# test that starts bridge-server, and is timed out; a shard that times out runs once more.
+# Each test's time limit lies far above its time on two busy cores, so only a hang times it out.
+# A hang under Wine, rare and not yet explained, prints the backtraces of the build's programs
+# before the limit (cmake/wine-run.sh), and the test runs once more; the log keeps both runs.
 ctest --test-dir build-windows -j "$(( jobs > 8 ? jobs : 8 ))" --output-on-failure \
   --repeat after-timeout:2
 # Wine's own processes (and a console host that outlived its program) stay until told to go.

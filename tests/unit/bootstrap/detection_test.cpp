@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,7 +210,12 @@ TEST(RuntimeChecks, ATagsBodyBeyondItsLimitMeansNoModel) {
     auto options = with_models({"qrb5"});
     options.tags_body_size = size;
     test::TestRuntime runtime(options);
-    EXPECT_EQ(model_present(config_for(runtime.port())), present) << size << " bytes";
+    auto config = config_for(runtime.port());
+    // Only the body's size counts here. The check's few seconds are meant for real lists of a few
+    // kilobytes; on a busy machine a body of megabytes may take longer, and would then be cut
+    // off by the time limit instead of the size limit.
+    config.model_check_limit = std::chrono::seconds(120);
+    EXPECT_EQ(model_present(config), present) << size << " bytes";
   }
 }
 

@@ -87,13 +87,20 @@ class BridgeTest : public ::testing::Test {
 
   std::filesystem::path data_dir() const { return dir_.path() / "NURV"; }
 
-  // One call; waits for its answer (which a chat delivers from a pool thread).
+  // One call; waits for its answer (which a chat delivers from a pool thread) for at most
+  // kAnswerLimit, else fails naming the command and gives a rejection that says so.
   Answer call(std::string_view command, std::string_view args = "{}") {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
     dispatch(*state_, command, args, [answer](Answer a) { answer->set_value(std::move(a)); });
+    if (future.wait_for(kAnswerLimit) != std::future_status::ready) {
+      ADD_FAILURE() << command << " " << args << ": no answer within " << kAnswerLimit.count()
+                    << " s";
+      return Answer{false, "\"no answer in time\""};
+    }
     return future.get();
   }
+  static constexpr std::chrono::seconds kAnswerLimit{60};
 
   // The result's JSON text; fails the test on a rejection.
   std::string ok(std::string_view command, std::string_view args = "{}") {

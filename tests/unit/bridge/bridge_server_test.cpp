@@ -5,7 +5,12 @@
 #endif
 
 #include <array>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "assets/assets.hpp"
 #include "bridge_fixture.hpp"
@@ -21,45 +26,82 @@ namespace os = nurv::test::os;
 struct HttpReply {
   int status = 0;
   std::string body;
+  bool stalled = false;  // a send or receive ran out of time
 };
 
-// One request to 127.0.0.1:port; status 0 when the exchange failed.
-HttpReply http(std::uint16_t port, std::string_view method, std::string_view path,
-               std::string_view body = "") {
+// Generous limits for the tool's start, its exit and what it writes: a stall fails the step that
+// waits instead of holding the test until it is timed out. (A request's exchange is limited by
+// the socket's own waits, os::kSendTimeLimit and os::kReceiveTimeLimit.)
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr std::chrono::seconds kExitLimit{60};
+constexpr std::chrono::seconds kOutputLimit{30};
+
+// One request to 127.0.0.1:port; status 0, and a failure that names the step, when the exchange
+// failed.
+HttpReply exchange(std::uint16_t port, std::string_view method, std::string_view path,
+                   std::string_view body) {
+  const std::string step = std::string(method) + " " + std::string(path);
   const os::Socket fd = os::connect_loopback(port);
-  if (fd == os::kNoSocket) return {};
+  if (fd == os::kNoSocket) {
+    ADD_FAILURE() << step << ": cannot connect: " << os::last_error_text();
+    return {};
+  }
   std::string request = std::string(method) + " " + std::string(path) +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         "Content-Length: " +
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                         std::string(body);
-  os::send_all(fd, request);
+  HttpReply out;
+  if (!os::send_all(fd, request)) {
+    out.stalled = os::timed_out();
+    ADD_FAILURE() << step << ": "
+                  << (out.stalled ? "the tool took nothing in for " +
+                                        std::to_string(os::kSendTimeLimit.count()) + " s"
+                                  : "sending failed: " + os::last_error_text());
+    os::close(fd);
+    return out;
+  }
   std::string reply;
   std::array<char, 8192> chunk;
-  for (long got; (got = os::receive_some(fd, chunk.data(), chunk.size())) > 0;) {
+  long got = 0;
+  while ((got = os::receive_some(fd, chunk.data(), chunk.size())) > 0) {
     reply.append(chunk.data(), static_cast<std::size_t>(got));
   }
+  if (got < 0) {
+    out.stalled = os::timed_out();
+    ADD_FAILURE() << step << ": "
+                  << (out.stalled ? "the tool sent nothing for " +
+                                        std::to_string(os::kReceiveTimeLimit.count()) + " s"
+                                  : "receiving failed: " + os::last_error_text())
+                  << " (after " << reply.size() << " bytes of the reply)";
+  }
   os::close(fd);
-  HttpReply out;
-  if (reply.size() < 12 || !reply.starts_with("HTTP/1.1 ")) return out;
+  if (got < 0 || reply.size() < 12 || !reply.starts_with("HTTP/1.1 ")) return out;
   out.status = std::stoi(reply.substr(9, 3));
   std::size_t body_start = reply.find("\r\n\r\n");
   if (body_start != std::string::npos) out.body = reply.substr(body_start + 4);
   return out;
 }
 
-std::string read_line(platform::PipeEnd& pipe) {
-  std::string line;
-  char c = 0;
-  std::array<char, 1> buffer;
-  while (true) {
-    auto got = pipe.read(std::span<char>(buffer));
-    if (!got || *got == 0) break;
-    c = buffer[0];
-    if (c == '\n') break;
-    line += c;
-  }
-  return line;
+// Reads a pipe on a thread of its own, up to its first line end (`line`) or to its end, for at
+// most `limit`; nothing when that did not come in time. The thread keeps the pipe until its
+// read ends, at the latest when the writer ends.
+std::optional<std::string> read_within(std::shared_ptr<platform::PipeEnd> pipe, bool line,
+                                       std::chrono::seconds limit) {
+  auto text = std::make_shared<std::promise<std::string>>();
+  auto future = text->get_future();
+  std::thread([pipe = std::move(pipe), line, text] {
+    std::string out;
+    std::array<char, 4096> buffer;
+    while (true) {
+      auto got = pipe->read(std::span<char>(buffer.data(), line ? 1 : buffer.size()));
+      if (!got || *got == 0 || (line && buffer[0] == '\n')) break;
+      out.append(buffer.data(), *got);
+    }
+    text->set_value(std::move(out));
+  }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
 }
 
 class BridgeServer : public ::testing::Test {
@@ -79,54 +121,101 @@ class BridgeServer : public ::testing::Test {
     auto process = platform::spawn_process(spec);
     ASSERT_TRUE(process.has_value()) << process.error().text;
     process_ = std::move(*process);
-    stdout_ = process_.take_stdout();
-    stderr_ = process_.take_stderr();
-    std::string line = read_line(*stdout_);
+    stdout_ = std::make_shared<platform::PipeEnd>(*process_.take_stdout());
+    stderr_ = std::make_shared<platform::PipeEnd>(*process_.take_stderr());
+    const std::optional<std::string> line = read_within(stdout_, true, kStartLimit);
+    ASSERT_TRUE(line.has_value()) << "start: the tool printed no line within "
+                                  << kStartLimit.count() << " s";
     const std::string prefix = "bridge-server listening on http://127.0.0.1:";
-    ASSERT_TRUE(line.starts_with(prefix)) << line;
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    ASSERT_TRUE(line->starts_with(prefix)) << *line;
+    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
     ASSERT_NE(port_, 0);
   }
 
   ~BridgeServer() override {
     if (process_.pid() != 0 && !exited_) {
       process_.kill();
-      (void)process_.wait();
+      if (!exit_code_within(kExitLimit)) {
+        ADD_FAILURE() << "the tool (pid " << process_.pid() << ") still runs " << kExitLimit.count()
+                      << " s after it was killed";
+      }
     }
   }
 
+  // One request to the tool. Once an exchange has stalled, later ones fail at once: the tool
+  // would not answer them either.
+  HttpReply http(std::string_view method, std::string_view path, std::string_view body = "") {
+    if (stalled_) {
+      ADD_FAILURE() << method << " " << path << ": not sent, as an earlier exchange stalled";
+      return {};
+    }
+    HttpReply reply = exchange(port_, method, path, body);
+    stalled_ = reply.stalled;
+    return reply;
+  }
+
   json invoke(std::string_view body) {
-    HttpReply reply = http(port_, "POST", "/invoke", body);
+    HttpReply reply = http("POST", "/invoke", body);
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body, nullptr, false);
   }
 
+  // The tool's exit code; -1, and a failure, when it did not end within kExitLimit.
   int wait_exit() {
-    auto status = process_.wait();
-    exited_ = true;
-    return status ? status->code : -1;
+    if (stalled_) {
+      ADD_FAILURE() << "wait_exit: skipped, as an earlier exchange stalled";
+      return -1;
+    }
+    const std::optional<int> code = exit_code_within(kExitLimit);
+    if (!code) {
+      ADD_FAILURE() << "wait_exit: the tool still runs after " << kExitLimit.count() << " s";
+      return -1;
+    }
+    return *code;
   }
 
+  // What the tool wrote to its standard error from now until the pipe's end (once the tool
+  // ended), for at most kOutputLimit.
   std::string rest_of_stderr() {
-    std::string out;
-    std::array<char, 4096> buffer;
-    while (true) {
-      auto got = stderr_->read(std::span<char>(buffer));
-      if (!got || *got == 0) break;
-      out.append(buffer.data(), *got);
+    if (!exited_) {
+      ADD_FAILURE() << "rest_of_stderr: skipped, as the tool has not ended";
+      return {};
     }
-    return out;
+    const std::optional<std::string> rest = read_within(stderr_, false, kOutputLimit);
+    if (!rest) {
+      ADD_FAILURE() << "rest_of_stderr: the tool's standard error did not end within "
+                    << kOutputLimit.count() << " s";
+      return {};
+    }
+    return *rest;
   }
 
   TempDir dir_;
   platform::Process process_;
-  std::optional<platform::PipeEnd> stdout_, stderr_;
+  std::shared_ptr<platform::PipeEnd> stdout_, stderr_;
   std::uint16_t port_ = 0;
   bool exited_ = false;
+  bool stalled_ = false;
+
+ private:
+  // The exit code once the tool ended, or nothing when it still runs after `limit`.
+  std::optional<int> exit_code_within(std::chrono::seconds limit) {
+    std::optional<int> code;
+    wait_until(
+        [&] {
+          auto status = process_.try_wait();
+          if (status && !*status) return false;  // still running
+          code = status ? (*status)->code : -1;
+          return true;
+        },
+        limit);
+    if (code) exited_ = true;
+    return code;
+  }
 };
 
 TEST_F(BridgeServer, InvokesCommandsAndQuits) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   json data_dir = invoke(R"({"cmd":"dataDir"})");
   ASSERT_TRUE(data_dir.contains("ok")) << data_dir;
   EXPECT_TRUE(data_dir["ok"].get<std::string>().starts_with(dir_.path().string())) << data_dir;
@@ -141,38 +230,38 @@ TEST_F(BridgeServer, InvokesCommandsAndQuits) {
   EXPECT_EQ(invoke(R"({"cmd":"workerChat","args":{"messages":[{"role":"user","content":"x"}]}})"),
             json::parse(R"({"err":{"code":"NO_SESSION","message":"Start the worker first."}})"));
 
-  EXPECT_EQ(http(port_, "GET", "/nope.js").status, 404);
-  EXPECT_EQ(http(port_, "POST", "/invoke", "not json").status, 400);
+  EXPECT_EQ(http("GET", "/nope.js").status, 404);
+  EXPECT_EQ(http("POST", "/invoke", "not json").status, 400);
 
-  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(http("POST", "/quit").status, 200);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_EQ(rest_of_stderr(), "");  // no warning, no layout failure
 }
 
 TEST_F(BridgeServer, DeepOrRepeatedRequestPartsAreRefusedAndTheServerLivesOn) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   // The request is read by the program's strict reader: too deep anywhere in it, or a part given
   // twice, and the body is refused.
   for (const std::string& body : {R"({"cmd":"savePolicy","args":{"policy":)" + deep + "}}",
                                   R"({"cmd":"dataDir","x":)" + deep + "}",
                                   std::string(R"({"cmd":"dataDir","cmd":"loadPolicy"})")}) {
-    const HttpReply reply = http(port_, "POST", "/invoke", body);
+    const HttpReply reply = http("POST", "/invoke", body);
     EXPECT_EQ(reply.status, 400) << body.substr(0, 40);
     EXPECT_TRUE(reply.body.find("recursion limit exceeded") != std::string::npos ||
                 reply.body.find("duplicate field `cmd`") != std::string::npos)
         << reply.body;
   }
   EXPECT_TRUE(invoke(R"({"cmd":"dataDir","args":null})").contains("ok"));
-  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(http("POST", "/quit").status, 200);
   EXPECT_EQ(wait_exit(), 0);
 }
 
 TEST_F(BridgeServer, ServesTheEmbeddedPage) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // The embedded page, with the entry point that reaches /invoke ahead of the page's script.
   for (const char* entry : {"/", "/index.html"}) {
-    HttpReply page = http(port_, "GET", entry);
+    HttpReply page = http("GET", entry);
     EXPECT_EQ(page.status, 200) << entry;
     std::size_t invoke_point = page.body.find("window.__NURV__");
     EXPECT_NE(invoke_point, std::string::npos) << entry;
@@ -180,11 +269,11 @@ TEST_F(BridgeServer, ServesTheEmbeddedPage) {
   }
   for (const auto& entry : nurv::assets::table()) {
     if (entry.path == "/index.html") continue;
-    HttpReply file = http(port_, "GET", entry.path);
+    HttpReply file = http("GET", entry.path);
     EXPECT_EQ(file.status, 200) << entry.path;
     EXPECT_EQ(file.body, nurv::assets::lookup(entry.path).value()) << entry.path;
   }
-  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(http("POST", "/quit").status, 200);
   EXPECT_EQ(wait_exit(), 0);
 }
 
@@ -200,7 +289,7 @@ TEST_F(BridgeServer, TerminationStopsTheWorkerAndExitsCleanly) {
 #ifdef _WIN32
   GTEST_SKIP() << kNoConsoleEvents;
 #else
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   json spawned = invoke(R"({"cmd":"spawnSidecar","args":{"env":{}}})");
   ASSERT_TRUE(spawned.contains("ok")) << spawned;
   json status;
@@ -225,13 +314,13 @@ TEST_F(BridgeServer, StartUpWarningsGoToStandardErrorAndStartUpGoesOn) {
   // so does the layout; the bridge answers all the same.
   write_file(dir_.path() / "blocked", "a file, not a folder");
   const std::string blocked = (dir_.path() / "blocked").string();
-  start({{"XDG_DATA_HOME", blocked}, {"APPDATA", blocked}});
+  ASSERT_NO_FATAL_FAILURE(start({{"XDG_DATA_HOME", blocked}, {"APPDATA", blocked}}));
   json status = invoke(R"({"cmd":"dataDirStatus"})")["ok"];
   EXPECT_EQ(status["legacyFallback"], true) << status;
   EXPECT_EQ(status["path"], (dir_.path() / "blocked" / "Tarnek").string());
   EXPECT_EQ(invoke(R"({"cmd":"spawnSidecar","args":{"env":{}}})")["err"]["code"], "DATA_DIR");
 
-  EXPECT_EQ(http(port_, "POST", "/quit").status, 200);
+  EXPECT_EQ(http("POST", "/quit").status, 200);
   EXPECT_EQ(wait_exit(), 0);
   const std::string err = rest_of_stderr();
   EXPECT_TRUE(err.starts_with("[nurv] " + status["warning"].get<std::string>() + "\n")) << err;
@@ -242,7 +331,7 @@ TEST_F(BridgeServer, InterruptExitsCleanly) {
 #ifdef _WIN32
   GTEST_SKIP() << kNoConsoleEvents;
 #else
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(::kill(static_cast<pid_t>(process_.pid()), SIGINT), 0);
   EXPECT_EQ(wait_exit(), 0);
 #endif

@@ -204,6 +204,7 @@ TEST_F(WorkerCommands, ChatRunsOffTheCallingThread) {
            [answered_on](Answer answer) {
              answered_on->set_value({std::this_thread::get_id(), std::move(answer)});
            });
+  ASSERT_EQ(future.wait_for(kAnswerLimit), std::future_status::ready) << "no chat answer";
   auto [thread, answer] = future.get();
   EXPECT_NE(thread, std::this_thread::get_id());
   ASSERT_TRUE(answer.ok) << answer.json;
