@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +27,7 @@
 #include "assets/assets.hpp"
 #include "platform/process.hpp"
 #include "shell/page_recovery.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "test_os.hpp"
 
@@ -142,37 +141,16 @@ class WindowsProgram : public ::testing::Test {
     }
     // Standard error is read beside the wait, which has a time limit: a program that does not
     // end is stopped, and the test fails naming its script.
-    struct Reading {
-      std::mutex mutex;
-      std::string text;
-      bool done = false;
-    };
-    auto reading = std::make_shared<Reading>();
-    std::thread reader([reading, err = process->take_stderr()]() mutable {
-      std::array<char, 4096> buffer;
-      while (err) {
-        auto got = err->read(std::span<char>(buffer));
-        if (!got || *got == 0) break;
-        std::lock_guard lock(reading->mutex);
-        reading->text.append(buffer.data(), *got);
-      }
-      std::lock_guard lock(reading->mutex);
-      reading->done = true;
-    });
-    auto read_done = [&] {
-      std::lock_guard lock(reading->mutex);
-      return reading->done;
-    };
+    auto err = process->take_stderr();
+    auto err_text = nurv::testing::read_in_background(
+        err ? std::make_shared<nurv::platform::PipeEnd>(std::move(*err)) : nullptr);
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     std::optional<nurv::platform::ExitStatus> status;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!status) {
-        auto ended = process->try_wait();
-        if (!ended) break;
-        status = *ended;
-      }
-      if (status && read_done()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+      auto ended = process->try_wait();
+      if (!ended) break;
+      status = *ended;
+      if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string script_text;
     for (const auto& line : script) script_text += "\n  " + line;
@@ -184,20 +162,11 @@ class WindowsProgram : public ::testing::Test {
       if (killed) status = *killed;
     }
     // Once the program has ended, a process that it left behind may still hold standard error.
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!read_done() && std::chrono::steady_clock::now() < grace) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (read_done()) {
-      reader.join();
+    if (err_text.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      outcome.err = err_text.get();
     } else {
-      reader.detach();
       ADD_FAILURE() << "standard error stayed open after the program ended; its script:"
                     << script_text;
-    }
-    {
-      std::lock_guard lock(reading->mutex);
-      outcome.err = reading->text;
     }
     outcome.status = status ? status->code : -1;
     std::istringstream lines(read_file(log));

@@ -9,12 +9,11 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <span>
-#include <thread>
 
 #include "assets/assets.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/process.hpp"
+#include "support/pipe_reader.hpp"
 #include "test_os.hpp"
 
 namespace nurv::bridge::testing {
@@ -83,25 +82,12 @@ HttpReply exchange(std::uint16_t port, std::string_view method, std::string_view
   return out;
 }
 
-// Reads a pipe on a thread of its own, up to its first line end (`line`) or to its end, for at
-// most `limit`; nothing when that did not come in time. The thread keeps the pipe until its
-// read ends, at the latest when the writer ends.
+// The text read_in_background gives within `limit`; nothing when it did not come in time.
 std::optional<std::string> read_within(std::shared_ptr<platform::PipeEnd> pipe, bool line,
                                        std::chrono::seconds limit) {
-  auto text = std::make_shared<std::promise<std::string>>();
-  auto future = text->get_future();
-  std::thread([pipe = std::move(pipe), line, text] {
-    std::string out;
-    std::array<char, 4096> buffer;
-    while (true) {
-      auto got = pipe->read(std::span<char>(buffer.data(), line ? 1 : buffer.size()));
-      if (!got || *got == 0 || (line && buffer[0] == '\n')) break;
-      out.append(buffer.data(), *got);
-    }
-    text->set_value(std::move(out));
-  }).detach();
-  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  auto text = nurv::testing::read_in_background(std::move(pipe), line);
+  if (text.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return text.get();
 }
 
 class BridgeServer : public ::testing::Test {
