@@ -13,11 +13,15 @@
 // process, where WebKit drops them. A web process that dies in its first moments, before it has
 // told WebKit its process id, is not recovered: WebKitGTK itself then ends the whole program.
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -212,8 +216,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // ---- Downloads --------------------------------------------------------------------------------
 
+// Makes the file that WebKit writes a download into, open to its owner only (0600). WebKit opens
+// the destination and empties it, keeping the mode of a file already there, so whatever is at
+// that place (an older file, or a link) is removed first and a new file is made in its stead.
+std::expected<void, std::error_code> make_owner_only_file(const std::filesystem::path& path) {
+  const auto failure = [] {
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure();
+  ::close(fd);
+  return {};
+}
+
 // A file the page downloads (the diagnostics file) goes into the user's download folder under
-// the name the page gave it.
+// the name the page gave it, readable by its owner only: it may hold the user's log lines.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
   namespace fs = std::filesystem;
   const fs::path home = g_get_home_dir();
@@ -226,7 +244,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   fs::create_directories(folder, error);
   fs::path name = fs::path(suggested_name ? suggested_name : "").filename();
   if (name.empty() || name == "." || name == "..") name = "download";
-  webkit_download_set_destination(download, (folder / name).c_str());
+  const fs::path destination = folder / name;
+  if (const auto made = make_owner_only_file(destination); !made) {
+    warn("cannot save " + destination.string() + ": " + made.error().message());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, destination.c_str());
   return TRUE;
 }
 

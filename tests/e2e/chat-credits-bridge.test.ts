@@ -19,8 +19,18 @@ const missing = process.env.CI
   : missingPrograms().filter((path) => !path.startsWith(programs.testRuntimeBin));
 
 const WAIT = { timeout: 60_000 };
-// A credential the test worker prints on its standard output, which goes into the launch log.
+// Credentials the test worker prints on its standard output, which goes into the launch log.
 const PRINTED_TOKEN = "0123456789abcdef".repeat(4);
+const PRINTED_ENROLL_TOKEN = "enr_Zx81q7Pf2";
+const PRINTED_RECOVERY_CODE = "rec_k3Jd93xQ";
+const PRINTED_SECRETS = [
+  `Authorization: Bearer ${PRINTED_TOKEN}`,
+  `ENROLL_TOKEN=${PRINTED_ENROLL_TOKEN}`,
+  `enrolling with ${PRINTED_ENROLL_TOKEN}`,
+  `restoring wallet ${PRINTED_RECOVERY_CODE}`,
+  "RECOVERY_CODE=amber-falcon-river-stone",
+  `SIDECAR_STATUS_TOKEN=${PRINTED_TOKEN}`,
+];
 const WALLET_STATUS = {
   state: "IDLE",
   jobId: null,
@@ -81,7 +91,7 @@ describe.skipIf(missing.length > 0)(
           TEST_WORKER_CHAT_FILE: chatFile,
           TEST_WORKER_RECOVERY_CODE_AFTER_MS: "3000",
           TEST_WORKER_RECOVERY_CODE: "amber-falcon-river-stone",
-          TEST_WORKER_STDOUT_TEXT: `worker ready\nAuthorization: Bearer ${PRINTED_TOKEN}\n`,
+          TEST_WORKER_STDOUT_TEXT: `worker ready\n${PRINTED_SECRETS.join("\n")}\n`,
         },
       });
       page = app.page;
@@ -142,7 +152,7 @@ describe.skipIf(missing.length > 0)(
       await page.screenshot({ path: join(OUTPUT_DIR, "bridge-credits.png"), fullPage: true });
     });
 
-    it("writes a diagnostics file from the real launch log, with the printed token redacted", async () => {
+    it("writes a diagnostics file from the real launch log, with the printed secrets redacted", async () => {
       await page.click("#tab-diagnostics");
       const [download] = await Promise.all([
         page.waitForEvent("download", WAIT),
@@ -156,9 +166,21 @@ describe.skipIf(missing.length > 0)(
       });
       expect(bundle.profile.status).toMatchObject({ state: "IDLE", model: "qrb5" });
       expect(bundle.logTail).toContain("worker ready");
-      expect(bundle.logTail).toContain("Authorization: Bearer [redacted]");
+      expect(bundle.logTail).toContain(
+        [
+          "Authorization: Bearer [redacted]",
+          "ENROLL_TOKEN=[redacted]",
+          "enrolling with [redacted]",
+          "restoring wallet [redacted]",
+          "RECOVERY_CODE=[redacted]",
+          "SIDECAR_STATUS_TOKEN=[redacted]",
+        ].join("\n"),
+      );
       expect(bundle.logTail).toMatch(/TARNEK_STATUS_PORT=\d+/);
-      expect(saved).not.toContain(PRINTED_TOKEN);
+      for (const secret of [PRINTED_TOKEN, PRINTED_ENROLL_TOKEN, PRINTED_RECOVERY_CODE]) {
+        expect(saved).not.toContain(secret);
+      }
+      expect(saved).not.toContain("amber-falcon-river-stone");
       expect(saved).toBe(await page.inputValue("#diagnostics-preview"));
       await page.screenshot({ path: join(OUTPUT_DIR, "bridge-diagnostics.png"), fullPage: true });
     });

@@ -95,7 +95,7 @@ describe("buildDiagnostics", () => {
             },
             supervisor: { id: "sidecar-2", state: "RUNNING", restarts: 1, attempts: 3, pid: null },
           },
-          logTail: `started\nAuthorization: Bearer [redacted]\nSIDECAR_STATUS_TOKEN=${HEX64}\n`,
+          logTail: "started\nAuthorization: Bearer [redacted]\nSIDECAR_STATUS_TOKEN=[redacted]\n",
           policy: { enabled: true, backend: "ollama", apiKey: "[redacted]", extra: "x" },
         },
         null,
@@ -133,6 +133,27 @@ describe("buildDiagnostics", () => {
     expect(bundle.logTail).toBe(
       "(the latest worker log could not be read: cannot read Bearer [redacted]: gone)",
     );
+  });
+
+  it("removes the rest of a key block that the log tail starts inside", async () => {
+    // A log longer than the tail: a key block of 20 lines, then enough lines that the last
+    // 64 KiB begin inside the block's first line.
+    const keyLines = Array.from({ length: 20 }, (_, i) => `${i}`.padStart(64, "Q"));
+    const endMarker = "-----END PRIVATE KEY-----";
+    const after = "worker heartbeat ok\n".repeat(3_212);
+    const log = `worker up\n-----BEGIN PRIVATE KEY-----\n${keyLines.join("\n")}\n${endMarker}\n${after}`;
+    bridge.on("coreStatus", CONTROL);
+    bridge.on("readLogTail", ({ maxBytes }: { maxBytes: number }) => log.slice(-maxBytes));
+
+    const { logTail } = await store.buildDiagnostics();
+
+    // The tail read starts part-way through the first key line.
+    const tail = log.slice(-65_536);
+    const firstLine = tail.slice(0, tail.indexOf("\n"));
+    expect(firstLine.length).toBeGreaterThan(0);
+    expect(firstLine.length).toBeLessThan(64);
+    expect(keyLines[0]?.endsWith(firstLine)).toBe(true);
+    expect(logTail).toBe(`[redacted private key]\n${after}`);
   });
 
   it("asks for the policy and the supervisor together, then for the log", async () => {

@@ -1,11 +1,14 @@
 import { describe, expect, it } from "vitest";
 import {
   DEV_ENROLL_TOKEN_PREFIX,
+  ENROLL_TOKEN_PREFIX,
+  RECOVERY_CODE_PREFIX,
   REDACT_MAX_DEPTH,
   isSecretKeyName,
   redactText,
   redactValue,
 } from "../../page/src/diagnostics/redact";
+import { loadPageDocument } from "./helpers/page-document";
 
 const HEX64 = "0123456789abcdef".repeat(4);
 const JWT =
@@ -78,8 +81,8 @@ describe("redactText", () => {
     },
     {
       name: "a bare 64-hex token is not a credential",
-      text: `SIDECAR_STATUS_TOKEN=${HEX64}`,
-      redacted: `SIDECAR_STATUS_TOKEN=${HEX64}`,
+      text: `status token ${HEX64} and STATUS_TOKEN=${HEX64}`,
+      redacted: `status token ${HEX64} and STATUS_TOKEN=${HEX64}`,
     },
     {
       name: "a token shape",
@@ -127,11 +130,6 @@ describe("redactText", () => {
       redacted: "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----",
     },
     {
-      name: "a begin marker without an end marker is left alone",
-      text: "-----BEGIN PRIVATE KEY-----\nabc",
-      redacted: "-----BEGIN PRIVATE KEY-----\nabc",
-    },
-    {
       name: "an ordinary log line",
       text: "[nurv] worker sidecar-1 started, pid 4242",
       redacted: "[nurv] worker sidecar-1 started, pid 4242",
@@ -142,6 +140,100 @@ describe("redactText", () => {
 
   it("applies the rules in order: a bearer token shape becomes one redaction", () => {
     expect(redactText(`Bearer ${JWT}`)).toBe("Bearer [redacted]");
+  });
+});
+
+describe("redactText on this system's own secrets", () => {
+  const ENROLL = `${ENROLL_TOKEN_PREFIX}Zx81_q.P-7`;
+  const RECOVERY = `${RECOVERY_CODE_PREFIX}k3Jd-93_x.Q`;
+  const KEY_LINES = "MIIEvQIBADANBg\nkqhkiG9w0BAQEF\nAASCBKcwggSjAg";
+
+  it.each([
+    {
+      name: "an enrolment token after its variable",
+      text: `ENROLL_TOKEN=${ENROLL}\nnext`,
+      redacted: "ENROLL_TOKEN=[redacted]\nnext",
+    },
+    {
+      name: "an enrolment token in a sentence",
+      text: `rejected token ${ENROLL}: expired`,
+      redacted: "rejected token [redacted]: expired",
+    },
+    {
+      name: "a recovery code in a sentence",
+      text: `restoring wallet with ${RECOVERY} now`,
+      redacted: "restoring wallet with [redacted] now",
+    },
+    {
+      name: "a recovery code of any shape after its variable",
+      text: "env RECOVERY_CODE=amber-falcon-river-stone set",
+      redacted: "env RECOVERY_CODE=[redacted] set",
+    },
+    {
+      name: "the status token after its variable",
+      text: `SIDECAR_STATUS_TOKEN=${HEX64}`,
+      redacted: "SIDECAR_STATUS_TOKEN=[redacted]",
+    },
+    {
+      name: "an enrolment token of any shape after its variable, quotes included",
+      text: 'ENROLL_TOKEN="abc123" RECOVERY_CODE=x',
+      redacted: "ENROLL_TOKEN=[redacted] RECOVERY_CODE=[redacted]",
+    },
+    {
+      name: "other variables, an empty value and names inside longer names stay",
+      text: `MY_ENROLL_TOKEN=a STATUS_TOKEN_PATH=/tmp/t RECOVERY_CODE= x\nRECOVERY_CODES=b`,
+      redacted: `MY_ENROLL_TOKEN=a STATUS_TOKEN_PATH=/tmp/t RECOVERY_CODE= x\nRECOVERY_CODES=b`,
+    },
+    {
+      name: "the prefixes alone, inside a word or in capitals stay",
+      text: `${ENROLL_TOKEN_PREFIX} ${RECOVERY_CODE_PREFIX} xenr_abc prec_abc ENR_abc REC_abc`,
+      redacted: `${ENROLL_TOKEN_PREFIX} ${RECOVERY_CODE_PREFIX} xenr_abc prec_abc ENR_abc REC_abc`,
+    },
+    {
+      name: "a key block whose end marker never came, through the end of the text",
+      text: `worker up\n-----BEGIN EC PRIVATE KEY-----\n${KEY_LINES}\n`,
+      redacted: "worker up\n[redacted private key]",
+    },
+    {
+      name: "a key block cut by the start of the text, through its end marker",
+      text: `${KEY_LINES}\n-----END PRIVATE KEY-----\nworker up`,
+      redacted: "[redacted private key]\nworker up",
+    },
+    {
+      name: "cut blocks at both ends around a whole one",
+      text: `${KEY_LINES}\n-----END RSA PRIVATE KEY-----\na\n-----BEGIN PRIVATE KEY-----\n${KEY_LINES}\n-----END PRIVATE KEY-----\nb\n-----BEGIN PRIVATE KEY-----\n${KEY_LINES}`,
+      redacted: "[redacted private key]\na\n[redacted private key]\nb\n[redacted private key]",
+    },
+    {
+      name: "an end marker after a whole block leaves the text before that block alone",
+      text: "a\n-----BEGIN PRIVATE KEY-----\nk\n-----END PRIVATE KEY-----\nb\n-----END PRIVATE KEY-----",
+      redacted: "a\n[redacted private key]\nb\n-----END PRIVATE KEY-----",
+    },
+    {
+      name: "public key markers are not cut blocks",
+      text: "abc\n-----END PUBLIC KEY-----\n-----BEGIN PUBLIC KEY-----\nabc",
+      redacted: "abc\n-----END PUBLIC KEY-----\n-----BEGIN PUBLIC KEY-----\nabc",
+    },
+    {
+      name: "generic secrets in the worker's own words stay as they are",
+      text: "cookie session=abc123; password: hunter2 secret=s3cr3t",
+      redacted: "cookie session=abc123; password: hunter2 secret=s3cr3t",
+    },
+    {
+      name: "ordinary log lines stay",
+      text: "[worker] job job-7 done in 1.2 s, 512 tokens\nrecovering after restart; enrolled=true\n",
+      redacted:
+        "[worker] job job-7 done in 1.2 s, 512 tokens\nrecovering after restart; enrolled=true\n",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+
+  it("uses the prefixes that the Enroll fields show", () => {
+    const page = loadPageDocument();
+    const placeholder = (id: string) => page.getElementById(id)?.getAttribute("placeholder");
+    expect(placeholder("enroll-token")).toBe(`${ENROLL_TOKEN_PREFIX}…`);
+    expect(placeholder("enroll-recovery-code")).toBe(`${RECOVERY_CODE_PREFIX}…`);
   });
 });
 

@@ -18,6 +18,7 @@ import {
   chmodSync,
   rmSync,
   readdirSync,
+  statSync,
 } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -419,8 +420,12 @@ test("closing the window stops a running worker before the program ends", limits
   }
 });
 
+// The permission bits of a file, such as 0o600.
+const modeOf = (path) => statSync(path).mode & 0o777;
+
 // Where the window saves the diagnostics file, by what the desktop names: the XDG download
-// folder (made when missing), else ~/Downloads when it exists, else the home folder.
+// folder (made when missing), else ~/Downloads when it exists, else the home folder. Wherever it
+// goes, only its owner may read it.
 for (const { name, userDirs, downloadsExists, folder } of [
   {
     name: "the folder the desktop names",
@@ -469,6 +474,7 @@ for (const { name, userDirs, downloadsExists, folder } of [
       });
       const bundle = JSON.parse(readFileSync(join(home, folder, file), "utf8"));
       assert.equal(bundle.profile.app, "NURV Worker");
+      assert.equal(modeOf(join(home, folder, file)).toString(8), "600");
       for (const other of ["", "Downloads", "Fetched"].filter((f) => f !== folder)) {
         assert.deepEqual(saved(join(home, other)), [], `a file in ~/${other} too`);
       }
@@ -477,6 +483,43 @@ for (const { name, userDirs, downloadsExists, folder } of [
     }
   });
 }
+
+test(
+  "a saved file replaces one of its name that others could read, for its owner only",
+  limits,
+  async () => {
+    const name = "nurv-worker-diagnostics-2025-01-02T03-04-05-678Z.json";
+    let downloads, older;
+    const program = await startProgram((runFolder) => {
+      const home = join(runFolder, "home");
+      downloads = join(home, "Downloads");
+      mkdirSync(downloads, { recursive: true });
+      older = join(downloads, name);
+      writeFileSync(older, "older");
+      chmodSync(older, 0o644);
+      return { HOME: home };
+    });
+    try {
+      assert.equal(await headerChip(program), "Stopped");
+      // The way the page downloads its file, under a name already taken.
+      await program.execute(
+        `const done = arguments[arguments.length - 1];
+         const link = document.createElement("a");
+         link.href = URL.createObjectURL(new Blob(["newer"], { type: "application/json" }));
+         link.download = ${JSON.stringify(name)};
+         document.body.append(link);
+         link.click();
+         link.remove();
+         done(null);`,
+      );
+      await waitFor("the newer file", async () => readFileSync(older, "utf8") === "newer");
+      assert.equal(modeOf(older).toString(8), "600");
+      assert.deepEqual(readdirSync(downloads), [name]);
+    } finally {
+      await program.stop();
+    }
+  },
+);
 
 test(
   "the window shows its page again after its web process ends, and past the bound says it is lost",
