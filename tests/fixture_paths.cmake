@@ -14,3 +14,6 @@ if(TARGET bridge-server)
   target_compile_definitions(unit_tests PRIVATE NURV_BRIDGE_SERVER="$<TARGET_FILE:bridge-server>")
   add_dependencies(unit_tests bridge-server)
 endif()
+# Start-up's data folder resolution, cut off at a chosen point of the legacy copy.
+target_compile_definitions(unit_tests PRIVATE NURV_LEGACY_COPY="$<TARGET_FILE:legacy-copy>")
+add_dependencies(unit_tests legacy-copy)

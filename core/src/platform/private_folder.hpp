@@ -13,8 +13,8 @@ namespace nurv::platform {
 // the access rules of its parent, as the user's application data folder keeps them private.
 std::expected<void, SystemError> create_private_folder(const std::filesystem::path& folder);
 
-// Waits until the folder's entries (a file renamed into it) are on the disk. Linux needs this
-// after a rename; Windows offers no such flush for a folder, so nothing is done there.
+// Waits until the folder's entries (a file renamed into it or removed from it) are on the disk.
+// On a file system that cannot flush a folder (some on Windows) there is nothing to wait for.
 std::expected<void, SystemError> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace nurv::platform

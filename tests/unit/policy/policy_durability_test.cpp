@@ -1,6 +1,8 @@
 // Linux: a saved policy survives a power cut. The new file's content reaches the disk before it
-// is renamed over the old one, and the folder's record of the rename after that. The test sees
-// every fsync of this process by defining fsync here, ahead of the C library's.
+// is renamed over the old one, and the folder's record of the rename after that. The same holds
+// for the copy from the previous product's folder, whose record of the copy in progress reaches
+// the disk before the first file and goes only after the last. The test sees every fsync of
+// this process by defining fsync here, ahead of the C library's.
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/layout.hpp"
+#include "paths/migration.hpp"
 #include "platform/process_id.hpp"
 #include "policy/policy_file.hpp"
 #include "support/temp_dir.hpp"
@@ -88,6 +92,37 @@ TEST(PolicyDurability, TheFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_NE(std::find(names.begin(), names.end(), "policy.json"), names.end());
     EXPECT_EQ(std::find(names.begin(), names.end(), temporary), names.end());
   }
+}
+
+TEST(MigrationDurability, TheRecordIsOnTheDiskBeforeTheFirstFileAndGoesAfterTheLast) {
+  testing::TempDir tmp;
+  const fs::path legacy = tmp / "Tarnek";
+  fs::create_directories(legacy);
+  const std::vector<std::string> files{"device-key.json", "refresh-token", "policy.json"};
+  for (const auto& name : files) std::ofstream(legacy / name) << "old " << name;
+  const fs::path dir = tmp / "NURV";
+  fs::create_directories(dir);
+  const fs::path folder = fs::canonical(dir);
+  const std::string record = paths::kCopyRecordName;
+  const auto temporary = [](const std::string& name) {
+    return fmt::format("{}.tmp-{}", name, platform::current_process_id());
+  };
+
+  const auto seen = syncs_during([&] { ASSERT_TRUE(paths::migrate_legacy_session(legacy, dir)); });
+  std::vector<std::string> paths;
+  for (const auto& sync : seen) paths.push_back(sync.path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{(folder / record).string(), folder.string(),
+                                      (folder / temporary(files[0])).string(),
+                                      (folder / temporary(files[1])).string(),
+                                      (folder / temporary(files[2])).string(), folder.string()}));
+  if (seen.size() != 6) return;
+  EXPECT_EQ(seen[1].entries, std::vector<std::string>{record});
+  auto last = seen[5].entries;
+  std::sort(last.begin(), last.end());
+  EXPECT_EQ(last,
+            (std::vector<std::string>{"device-key.json", record, "policy.json", "refresh-token"}));
+  EXPECT_FALSE(fs::exists(dir / record));
 }
 
 }  // namespace
