@@ -46,6 +46,41 @@ TEST(ProcessTest, AMissingProgramIsNotFound) {
   EXPECT_FALSE(result.error().text.empty());
 }
 
+// An environment entry that would be cut short, or split into entries of its own, starts nothing.
+TEST(ProcessTest, EnvironmentEntriesThatWouldSplitOrRepeatStartNothing) {
+  const auto env_file = std::filesystem::temp_directory_path() /
+                        ("nurv-env-refused-" + std::to_string(test::os::process_id()));
+  const std::string nul(1, '\0');
+  const struct {
+    std::string name;
+    std::string value;
+    std::string text;
+  } cases[] = {
+      {"", "x", "environment variable name is empty"},
+      {"DEVICE_KEY_PATH=x", "y", "environment variable name `DEVICE_KEY_PATH=x` contains `=`"},
+      {"=C:", "C:\\", "environment variable name `=C:` contains `=`"},
+      {"DEVICE_KEY_PATH" + nul + "X", "y",
+       "environment variable name `DEVICE_KEY_PATH\\u0000X` contains a NUL character"},
+      {"NOTE", "x" + nul + "DEVICE_KEY_PATH=/elsewhere",
+       "value of environment variable `NOTE` contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = NURV_TEST_WORKER;
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = Stdio::Null;
+    spec.env_overlay = {{"TEST_WORKER_ENV_FILE", env_file.string()},
+                        {"TEST_WORKER_CRASH_AFTER_MS", "0"},
+                        {c.name, c.value}};
+    auto process = spawn_process(spec);
+    if (process) (void)process->wait();
+    ASSERT_FALSE(process.has_value()) << c.text;
+    EXPECT_TRUE(process.error().is(std::errc::invalid_argument)) << c.text;
+    EXPECT_EQ(process.error().text, c.text);
+  }
+  EXPECT_FALSE(std::filesystem::exists(env_file));
+  std::filesystem::remove(env_file);
+}
+
 #ifdef _WIN32
 // The test worker as a child that writes given texts, reports its environment, and ends with
 // a given code or when its input ends.
