@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "test_os.hpp"
 
 namespace nurv::platform {
@@ -48,8 +49,8 @@ TEST(ProcessTest, AMissingProgramIsNotFound) {
 
 // An environment entry that would be cut short, or split into entries of its own, starts nothing.
 TEST(ProcessTest, EnvironmentEntriesThatWouldSplitOrRepeatStartNothing) {
-  const auto env_file = std::filesystem::temp_directory_path() /
-                        ("nurv-env-refused-" + std::to_string(test::os::process_id()));
+  nurv::testing::TempDir tmp;
+  const auto env_file = tmp / "env.txt";
   const std::string nul(1, '\0');
   const struct {
     std::string name;
@@ -78,7 +79,6 @@ TEST(ProcessTest, EnvironmentEntriesThatWouldSplitOrRepeatStartNothing) {
     EXPECT_EQ(process.error().text, c.text);
   }
   EXPECT_FALSE(std::filesystem::exists(env_file));
-  std::filesystem::remove(env_file);
 }
 
 #ifdef _WIN32
