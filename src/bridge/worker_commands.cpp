@@ -9,6 +9,7 @@
 #include "bridge/worker_location.hpp"
 #include "paths/layout.hpp"
 #include "platform/env_names.hpp"
+#include "platform/process.hpp"
 #include "policy/policy_file.hpp"
 #include "revoke/revoke.hpp"
 #include "status/control_status.hpp"
@@ -59,6 +60,12 @@ Answer spawn_sidecar(app::AppState& state, const Args& args) {
   // name given twice, rather than one of them silently winning.
   auto env = args.required_text_map("env", platform::env_name_less);
   if (!env) return answer_refusal(env.error());
+  // An entry that would split or repeat in the worker's environment is refused as sent.
+  for (const auto& [name, value] : *env) {
+    if (auto fault = platform::env_entry_fault(name, value)) {
+      return answer_refusal(args.refusal("env", *fault));
+    }
+  }
 
   if (auto made = paths::ensure_layout(state.data_dir); !made) {
     return answer_error(

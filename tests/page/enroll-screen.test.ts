@@ -99,6 +99,25 @@ describe("Enroll form checks", () => {
       `Enter the full address of your NURV server, for example ${DEFAULT_CONTROL_PLANE_URL}.`,
       "control-plane-url",
     ],
+    // A NUL would cut the text short or split it in the worker's environment.
+    [
+      "a token with a NUL",
+      { token: "enr_abc\u0000ENROLL_TOKEN=other" },
+      "The enrollment token contains a NUL character. Paste it again from the NURV download page.",
+      "enroll-token",
+    ],
+    [
+      "a recovery code with a NUL",
+      { restore: true, token: "enr_abc", code: "seven\u0000words" },
+      "The wallet recovery code contains a NUL character. Paste it again from the NURV credits screen.",
+      "enroll-recovery-code",
+    ],
+    [
+      "an address with a NUL",
+      { token: "enr_abc", url: "https://cp.example.org/\u0000DEVICE_KEY_PATH=x" },
+      `The server address contains a NUL character. Enter the full address of your NURV server, for example ${DEFAULT_CONTROL_PLANE_URL}.`,
+      "control-plane-url",
+    ],
   ])("stops at %s", async (_name, input, message, focused) => {
     mount(null);
     if (input.restore) setChecked("enroll-restore", true);

@@ -1,5 +1,6 @@
 #include "paths/credentials.hpp"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -12,13 +13,15 @@
 namespace nurv::paths {
 
 std::expected<void, platform::SystemError> wipe_credentials(const std::filesystem::path& data_dir) {
-  std::optional<platform::SystemError> first;
-  std::vector<std::filesystem::path> files;
-  for (const auto& credential : {refresh_token_path(data_dir), device_key_path(data_dir)}) {
-    files.push_back(credential);
+  const std::filesystem::path credentials[] = {refresh_token_path(data_dir),
+                                               device_key_path(data_dir)};
+  // The credentials first: when one stays, its failure is the one reported, not a leftover's.
+  std::vector<std::filesystem::path> files(std::begin(credentials), std::end(credentials));
+  for (const auto& credential : credentials) {
     // A copy that was cut off may hold part of the credential.
     for (auto& leftover : leftover_temporaries(credential)) files.push_back(std::move(leftover));
   }
+  std::optional<platform::SystemError> first;
   for (const auto& file : files) {
     std::error_code ec;
     std::filesystem::remove(file, ec);

@@ -108,9 +108,16 @@ std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::p
        !error && entry != end; entry.increment(error)) {
     const auto filename = entry->path().filename();
     const auto& name = filename.native();
-    if (name.size() > start.size() && name.starts_with(start) &&
-        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
-                    is_digit)) {
+    if (name.size() <= start.size() || !name.starts_with(start) ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+                     is_digit)) {
+      continue;
+    }
+    // A write leaves a file; a link in its place goes as a link. A folder is no leftover.
+    std::error_code kind_error;
+    const auto kind = entry->symlink_status(kind_error);
+    if (!kind_error &&
+        (std::filesystem::is_regular_file(kind) || std::filesystem::is_symlink(kind))) {
       found.push_back(entry->path());
     }
   }

@@ -23,8 +23,9 @@ std::expected<void, platform::SystemError> write_file(const std::filesystem::pat
 // "<name>.tmp-<process id>", so that two processes never write the same one.
 std::filesystem::path temporary_name(const std::filesystem::path& path);
 // The files beside `path` named as temporary_name(path) names them for any process id: what a
-// write or copy that was cut off (by a crash, a kill, a power cut) left behind. None when the
-// folder cannot be read.
+// write or copy that was cut off (by a crash, a kill, a power cut) left behind. Regular files and
+// links only (a link is listed as itself, so removing it leaves its target); folders so named are
+// not leftovers. None when the folder cannot be read.
 std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::path& path);
 // Copies a file's content into a file created like write_file's (on Linux for its owner only,
 // whatever the source's rights), replacing a file there. The copy is written under

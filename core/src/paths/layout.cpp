@@ -42,12 +42,11 @@ std::filesystem::path log_path(const std::filesystem::path& dir, std::uint32_t l
 }
 
 std::expected<void, platform::SystemError> ensure_layout(const std::filesystem::path& dir) {
-  // The data folder and the logs are the user's own: other users may not look in.
-  if (auto made = platform::create_private_folder(dir); !made) return made;
-  std::error_code ec;
-  std::filesystem::create_directories(model_cache_dir(dir), ec);
-  if (ec) return std::unexpected(platform::system_error_from(ec));
-  return platform::create_private_folder(logs_dir(dir));
+  // The folders are the user's own: other users may not look in, nor plant models or logs.
+  for (const auto& folder : {dir, model_cache_dir(dir), logs_dir(dir)}) {
+    if (auto made = platform::create_private_folder(folder); !made) return made;
+  }
+  return {};
 }
 
 }  // namespace nurv::paths

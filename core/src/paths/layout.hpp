@@ -27,8 +27,9 @@ std::filesystem::path logs_dir(const std::filesystem::path& data_dir);          
 // logs/sidecar-<unix ms>-<launch>.log for a launch starting now. Creates nothing.
 std::filesystem::path log_path(const std::filesystem::path& data_dir, std::uint32_t launch);
 
-// Creates the data folder, then model-cache, then logs (with missing parents). Existing
-// folders are fine; the first failure is returned unchanged.
+// Creates the data folder, then model-cache, then logs (with missing parents), each private to
+// its owner (platform::create_private_folder). Existing folders are fine; the first failure is
+// returned unchanged.
 std::expected<void, platform::SystemError> ensure_layout(const std::filesystem::path& data_dir);
 
 }  // namespace nurv::paths

@@ -5,6 +5,46 @@
 #include <fmt/format.h>
 
 namespace nurv::platform {
+namespace {
+
+// The name as the page would have written it in JSON, so that a NUL shows.
+std::string shown_name(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    if (c == '\0') {
+      shown += "\\u0000";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::optional<std::string> env_entry_fault(std::string_view name, std::string_view value) {
+  if (name.empty()) return "environment variable name is empty";
+  if (name.find('\0') != std::string_view::npos) {
+    return fmt::format("environment variable name `{}` contains a NUL character", shown_name(name));
+  }
+  if (name.find('=') != std::string_view::npos) {
+    return fmt::format("environment variable name `{}` contains `=`", name);
+  }
+  if (value.find('\0') != std::string_view::npos) {
+    return fmt::format("value of environment variable `{}` contains a NUL character", name);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, SystemError> check_env_overlay(const std::map<std::string, std::string>& env) {
+  for (const auto& [name, value] : env) {
+    if (auto fault = env_entry_fault(name, value)) {
+      return std::unexpected(
+          SystemError{std::make_error_code(std::errc::invalid_argument), std::move(*fault)});
+    }
+  }
+  return {};
+}
 
 PipeEnd::PipeEnd(PipeEnd&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
 

@@ -46,7 +46,8 @@ struct ProcessSpec {
   // A path with a directory part is used as given; a bare name is looked up in PATH.
   std::filesystem::path program;
   std::vector<std::string> args;
-  // Added to, or replacing entries of, the inherited environment; nothing is removed.
+  // Added to, or replacing entries of, the inherited environment; nothing is removed. Every
+  // entry must pass env_entry_fault.
   std::map<std::string, std::string> env_overlay;
   std::optional<std::filesystem::path> cwd;
   Stdio stdin_mode = Stdio::Inherit;
@@ -96,7 +97,16 @@ class Process {
   std::optional<PipeEnd> stdin_, stdout_, stderr_;
 };
 
-// Starts the program. Only the three standard streams are inherited by the child.
+// Why an environment entry cannot reach a child as the one variable it names, or nothing when it
+// can. An empty name, a name holding "=" or NUL, or a value holding NUL would be cut short, or
+// split into other entries (a second DEVICE_KEY_PATH, say) in the environment the child reads.
+// The text names the variable, a NUL written as \u0000.
+std::optional<std::string> env_entry_fault(std::string_view name, std::string_view value);
+// The first overlay entry with a fault, as an invalid-argument error with the fault's text.
+std::expected<void, SystemError> check_env_overlay(const std::map<std::string, std::string>& env);
+
+// Starts the program. Only the three standard streams are inherited by the child. An overlay
+// entry with an env_entry_fault starts nothing: the error (invalid argument) carries that text.
 std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec);
 
 // Lets go of a child that may still run, without stopping it: it is collected whenever it ends,

@@ -222,6 +222,9 @@ void let_run(Process process) {
 }
 
 std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec) {
+  if (auto checked = check_env_overlay(spec.env_overlay); !checked) {
+    return std::unexpected(checked.error());
+  }
   const std::array modes{spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
   std::array<OwnedFd, 3> child_ends;   // placed on 0, 1, 2 in the child
   std::array<OwnedFd, 3> parent_ends;  // kept by us

@@ -191,6 +191,9 @@ bool Process::kill() {
 }
 
 std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec) {
+  if (auto checked = check_env_overlay(spec.env_overlay); !checked) {
+    return std::unexpected(checked.error());
+  }
   SECURITY_ATTRIBUTES inheritable{};
   inheritable.nLength = sizeof(inheritable);
   inheritable.bInheritHandle = TRUE;

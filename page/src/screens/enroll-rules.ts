@@ -19,6 +19,9 @@ export interface EnrollCheckFailure {
   focus: EnrollField;
 }
 
+/** A NUL cannot reach the worker: its environment would cut the text there or split it. */
+const hasNul = (text: string) => text.includes("\u0000");
+
 /** The first check the form fails, or null when it may be submitted. */
 export function checkEnrollForm(values: EnrollFormValues): EnrollCheckFailure | null {
   if (values.mode === "enroll" && values.token === "") {
@@ -27,10 +30,28 @@ export function checkEnrollForm(values: EnrollFormValues): EnrollCheckFailure | 
       focus: "token",
     };
   }
+  if (values.mode === "enroll" && hasNul(values.token)) {
+    return {
+      text: "The enrollment token contains a NUL character. Paste it again from the NURV download page.",
+      focus: "token",
+    };
+  }
   if (values.mode === "restore" && values.recoveryCode === "") {
     return {
       text: "Paste the wallet recovery code shown on the NURV credits screen.",
       focus: "recovery",
+    };
+  }
+  if (values.mode === "restore" && hasNul(values.recoveryCode)) {
+    return {
+      text: "The wallet recovery code contains a NUL character. Paste it again from the NURV credits screen.",
+      focus: "recovery",
+    };
+  }
+  if (hasNul(values.address)) {
+    return {
+      text: `The server address contains a NUL character. Enter the full address of your NURV server, for example ${DEFAULT_CONTROL_PLANE_URL}.`,
+      focus: "address",
     };
   }
   if (!isHttpAddress(values.address.trim())) {

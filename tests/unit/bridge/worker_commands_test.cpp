@@ -1,6 +1,11 @@
 // The worker commands through the bridge, against the test worker.
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_fixture.hpp"
 
@@ -19,6 +24,25 @@ bool process_gone(std::uint32_t pid) {
 }
 
 class WorkerCommands : public BridgeTest {};
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a recorded environment whose name is `name` when ASCII case is ignored.
+std::vector<std::string> entries_named(const std::string& environment, std::string_view name) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+  };
+  std::vector<std::string> found;
+  std::istringstream lines(environment);
+  for (std::string line; std::getline(lines, line);) {
+    if (upper(line.substr(0, line.find('='))) == name) found.push_back(line);
+  }
+  return found;
+}
 
 // --- starting workers ------------------------------------------------------------------------
 
@@ -125,6 +149,50 @@ TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {
 #endif
     EXPECT_EQ(state_of(id), "RUNNING");
   }
+}
+
+// Entries that would be cut short, or split into entries of their own (ahead of the core's, on
+// Windows), in the worker's environment: refused as sent, naming the key, while the running worker
+// goes on. The next valid start gives the worker the core's own values and nothing of them.
+TEST_F(WorkerCommands, EnvEntriesThatWouldSplitOrRepeatAreRefusedAndLeaveNothingBehind) {
+  const std::string id = start_worker();
+  const std::string nul(1, '\0');
+  const std::string elsewhere = (dir_.path() / "elsewhere" / "device-key.json").string();
+  const std::string split = "x" + nul + "DEVICE_KEY_PATH=" + elsewhere + nul +
+                            "SIDECAR_STATUS_TOKEN=chosen-by-the-page" + nul +
+                            "ENROLL_TOKEN=enrol-secret";
+  const struct {
+    std::string name;
+    std::string value;
+    std::string detail;
+  } cases[] = {
+      {"", "x", "environment variable name is empty"},
+      {"DEVICE_KEY_PATH=x", elsewhere,
+       "environment variable name `DEVICE_KEY_PATH=x` contains `=`"},
+      {"=C:", "C:\\", "environment variable name `=C:` contains `=`"},
+      {"DEVICE_KEY_PATH" + nul + "=", elsewhere,
+       "environment variable name `DEVICE_KEY_PATH\\u0000=` contains a NUL character"},
+      {"CONTROL_PLANE_URL", split,
+       "value of environment variable `CONTROL_PLANE_URL` contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    const json args = {{"env", {{"BACKEND", "ollama"}, {c.name, c.value}}}};
+    EXPECT_EQ(json::parse(err("spawnSidecar", args.dump())),
+              "invalid args `env` for command `spawnSidecar`: " + c.detail);
+    EXPECT_EQ(state_of(id), "RUNNING") << c.detail;
+  }
+
+  const auto env_file = dir_.path() / "env.txt";
+  start_worker(json{{"TEST_WORKER_ENV_FILE", env_file.string()}}.dump());
+  EXPECT_EQ(ok_json("sidecarStatus")["state"], "IDLE");  // the worker took the core's token
+  ok("killSidecar");
+  const std::string recorded = read_text(env_file);
+  EXPECT_EQ(
+      entries_named(recorded, "DEVICE_KEY_PATH"),
+      (std::vector<std::string>{"DEVICE_KEY_PATH=" + (data_dir() / "device-key.json").string()}));
+  EXPECT_EQ(entries_named(recorded, "SIDECAR_STATUS_TOKEN").size(), 1u);
+  EXPECT_EQ(entries_named(recorded, "ENROLL_TOKEN"), std::vector<std::string>{});
+  EXPECT_EQ(recorded.find("chosen-by-the-page"), std::string::npos);
 }
 
 // --- pause, resume, kill ---------------------------------------------------------------------

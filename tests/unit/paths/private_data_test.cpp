@@ -52,12 +52,22 @@ TEST_F(PrivateData, TheDataFolderItsLogsAndOurFilesAreForTheOwnerOnly) {
       {policy_path(dir), 0600},
       {log, 0600},
       {migrated, 0700},
-      // Parents and the model cache keep the usual rights.
+      {model_cache_dir(dir), 0700},
+      // Parents keep the usual rights.
       {tmp / "share", 0755},
-      {model_cache_dir(dir), 0755},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+  }
+}
+
+// With a umask that lets everyone write, no other user may plant models or logs either.
+TEST_F(PrivateData, TheLayoutsFoldersAreForTheOwnerOnlyUnderAnOpenUmask) {
+  ::umask(0);
+  const fs::path dir = tmp / "NURV";
+  ASSERT_TRUE(ensure_layout(dir));
+  for (const auto& folder : {dir, model_cache_dir(dir), logs_dir(dir)}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
 }
 

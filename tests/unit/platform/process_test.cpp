@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "test_os.hpp"
 
 namespace nurv::platform {
@@ -44,6 +45,40 @@ TEST(ProcessTest, AMissingProgramIsNotFound) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is(std::errc::no_such_file_or_directory)) << result.error().text;
   EXPECT_FALSE(result.error().text.empty());
+}
+
+// An environment entry that would be cut short, or split into entries of its own, starts nothing.
+TEST(ProcessTest, EnvironmentEntriesThatWouldSplitOrRepeatStartNothing) {
+  nurv::testing::TempDir tmp;
+  const auto env_file = tmp / "env.txt";
+  const std::string nul(1, '\0');
+  const struct {
+    std::string name;
+    std::string value;
+    std::string text;
+  } cases[] = {
+      {"", "x", "environment variable name is empty"},
+      {"DEVICE_KEY_PATH=x", "y", "environment variable name `DEVICE_KEY_PATH=x` contains `=`"},
+      {"=C:", "C:\\", "environment variable name `=C:` contains `=`"},
+      {"DEVICE_KEY_PATH" + nul + "X", "y",
+       "environment variable name `DEVICE_KEY_PATH\\u0000X` contains a NUL character"},
+      {"NOTE", "x" + nul + "DEVICE_KEY_PATH=/elsewhere",
+       "value of environment variable `NOTE` contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = NURV_TEST_WORKER;
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = Stdio::Null;
+    spec.env_overlay = {{"TEST_WORKER_ENV_FILE", env_file.string()},
+                        {"TEST_WORKER_CRASH_AFTER_MS", "0"},
+                        {c.name, c.value}};
+    auto process = spawn_process(spec);
+    if (process) (void)process->wait();
+    ASSERT_FALSE(process.has_value()) << c.text;
+    EXPECT_TRUE(process.error().is(std::errc::invalid_argument)) << c.text;
+    EXPECT_EQ(process.error().text, c.text);
+  }
+  EXPECT_FALSE(std::filesystem::exists(env_file));
 }
 
 #ifdef _WIN32
