@@ -41,10 +41,13 @@ struct WebWindow {
   // Counts the documents shown in the web view: a new one when a document starts loading, and
   // when the one shown is lost with its process.
   std::uint64_t document = 0;
-  bool reopen_due = false;   // the page's render process failed; the start page opens again
-  HWND page_lost = nullptr;  // the text shown instead of the page once it is given up
-  // Reports that the page's render process does not answer.
+  bool reopen_due = false;  // the page's render process failed; the start page opens again
+  // A recovery opened the page here, and it is still to be seen whether the page answers.
+  bool answer_due = false;
+  // Reports that the page's render process does not answer, since its process or web view was
+  // last replaced.
   Unresponsiveness unresponsive{unresponsive_limit(std::getenv("NURV_TEST_UNRESPONSIVE_MS"))};
+  HWND page_lost = nullptr;  // the text shown instead of the page once it is given up
 };
 
 // An answer to a page call on its way to the document that made the call.

@@ -13,10 +13,13 @@
 // renderer that is busy for a while and then answers again keeps its document. When the browser
 // process ends, the environment and the web views are built again. Both share one bound
 // (page_recovery.hpp): a few recoveries within a spell, each after a longer pause than the one
-// before. Past it the page is given up: the web views are closed and each window shows a plain
-// text instead, while the worker and the tray go on. A failure that comes while a recovery waits
-// to run is served by it; one that comes during a rebuild, or a rebuild that fails, asks for
-// another.
+// before. A recovery has shown the page again only once the page it opened has answered: it went
+// half the renderer's limit without being reported unresponsive; a renderer that never answers
+// again is thus given up within the bound. Only reports since the window's renderer or web view
+// was last replaced count. Past the bound the page is given up: the web views are closed and each
+// window shows a plain text instead, while the worker and the tray go on. A failure that comes
+// while a recovery waits to run is served by it; one that comes during a rebuild, or a rebuild
+// that fails, asks for another.
 //
 // Building waits for the runtime's completions in nested loops (`pump_until`). A wait ends when
 // the application is asked to exit, or after a time limit (60 s; NURV_TEST_WAIT_LIMIT_MS for
@@ -323,10 +326,25 @@ HRESULT open_start_page(const WebWindow& window, ICoreWebView2* webview) {
   return webview->Navigate(entry.c_str());
 }
 
+// A failure at `now` ends the wait for an answer from the page that the last recovery opened: that
+// recovery has shown the page again if the page answered in each window where it opened it.
+void settle_recovery(App::Impl& impl, PageRecovery::Clock::time_point now) {
+  bool opened = false;
+  bool answered = true;
+  for (auto& window : impl.windows) {
+    if (!std::exchange(window->answer_due, false) || !window->hwnd) continue;
+    opened = true;
+    answered = answered && window->webview && window->unresponsive.answered(now);
+  }
+  if (opened && answered) impl.recovery.shown_again();
+}
+
 // A web-view process failed, and what shows the page again is marked due: it runs from the loop
 // after a pause, or the page is given up there.
 void page_failed(App::Impl& impl) {
-  const auto decision = impl.recovery.failed(PageRecovery::Clock::now());
+  const auto now = PageRecovery::Clock::now();
+  settle_recovery(impl, now);
+  const auto decision = impl.recovery.failed(now);
   switch (decision.step) {
     case PageRecovery::Step::Recover:
       arm_recovery(impl, decision.pause);
@@ -360,7 +378,8 @@ void rebuild_webviews(App::Impl& impl) {
     if (impl.windows[i]->hwnd) ready = create_webview(impl, i);
   }
   if (ready) {
-    impl.recovery.shown_again();
+    // Shown again once the pages answer.
+    for (auto& window : impl.windows) window->answer_due = window->hwnd != nullptr;
     return;
   }
   if (impl.exiting) return;
@@ -414,18 +433,19 @@ void recover(App::Impl& impl) {
     rebuild_webviews(impl);
     return;
   }
-  bool shown = true;
   for (auto& window : impl.windows) {
     const com::Ptr<ICoreWebView2> webview = window->webview;
     if (!std::exchange(window->reopen_due, false) || !webview) continue;
     if (HRESULT hr = open_start_page(*window, webview.get()); FAILED(hr)) {
       warn(failure("cannot open the page again", hr));
       window->reopen_due = true;
-      shown = false;
       page_failed(impl);
+      continue;
     }
+    // A new renderer, or at least a new document; shown again once it answers.
+    window->unresponsive.restart(PageRecovery::Clock::now());
+    window->answer_due = true;
   }
-  if (shown) impl.recovery.shown_again();
 }
 
 // The recovery that came due runs now, unless a wait is on the stack.
@@ -458,16 +478,18 @@ HRESULT on_process_failed(App::Impl& impl, std::size_t index,
       [[fallthrough]];
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // The document is lost: its calls in flight are answered to nobody, and the start page
-      // opens again.
+      // opens again. The reports were about the renderer that is gone.
       ++window.document;
       window.reopen_due = true;
       page_failed(impl);
+      window.unresponsive.restart(PageRecovery::Clock::now());
       return S_OK;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // Every web view of the environment hears of it; one rebuild serves them all.
       ++window.document;
       impl.rebuild_due = true;
       page_failed(impl);
+      window.unresponsive.restart(PageRecovery::Clock::now());
       return S_OK;
     default:
       // A frame's or a helper's process: the runtime starts another itself.
@@ -649,6 +671,8 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
   if (hr = open_start_page(window, webview); FAILED(hr)) {
     return std::unexpected(failure("cannot open the page", hr));
   }
+  // Reports about the web view before this one count no more.
+  window.unresponsive.restart(PageRecovery::Clock::now());
   return {};
 }
 
