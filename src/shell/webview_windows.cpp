@@ -17,9 +17,9 @@
 // half the renderer's limit without being reported unresponsive; a renderer that never answers
 // again is thus given up within the bound. Only reports since the window's renderer or web view
 // was last replaced count. Past the bound the page is given up: the web views are closed and each
-// window shows a plain text instead, while the worker and the tray go on. A failure that comes
-// while a recovery waits to run is served by it; one that comes during a rebuild, or a rebuild
-// that fails, asks for another.
+// window shows a plain text instead (or draws it itself when no text window can be made), while
+// the worker and the tray go on. A failure that comes while a recovery waits to run is served by
+// it; one that comes during a rebuild, or a rebuild that fails, asks for another.
 //
 // Building waits for the runtime's completions in nested loops (`pump_until`). A wait ends when
 // the application is asked to exit, or after a time limit (60 s; NURV_TEST_WAIT_LIMIT_MS for
@@ -404,20 +404,41 @@ HFONT page_lost_font() {
   return font;
 }
 
+// Where the text shown instead of a given-up page goes: the client area less a margin of twice
+// the text's height (taken as 12 pixels at least).
+RECT page_lost_area(HWND hwnd) {
+  LOGFONTW font{};
+  GetObjectW(page_lost_font(), sizeof font, &font);
+  const LONG margin = 2 * std::max(12L, std::abs(font.lfHeight));
+  RECT client;
+  GetClientRect(hwnd, &client);
+  return {margin, margin, std::max(margin, client.right - margin),
+          std::max(margin, client.bottom - margin)};
+}
+
 // Too many failures: the web views are closed, and each window says so in their place.
 void give_up(App::Impl& impl) {
+  warn("the page failed too often; it is no longer shown again");
   close_webviews(impl);
   const std::wstring text = widen(page_lost_text(impl.config.app_name));
   for (auto& window : impl.windows) {
-    if (!window->hwnd || window->page_lost) continue;
+    if (!window->hwnd || !window->lost_text.empty()) continue;
+    window->lost_text = text;
     window->page_lost =
         CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                         0, 0, 0, 0, window->hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!window->page_lost) continue;
+    if (!window->page_lost) {
+      // As when the system runs short of resources: the window still says it.
+      const DWORD error = GetLastError();
+      warn("cannot create the window of the lost-page text: " +
+           (error ? hresult_text(HRESULT_FROM_WIN32(error)) : std::string("no reason given")) +
+           "; the window draws the text itself");
+      InvalidateRect(window->hwnd, nullptr, TRUE);
+      continue;
+    }
     SendMessageW(window->page_lost, WM_SETFONT, reinterpret_cast<WPARAM>(page_lost_font()), FALSE);
     fit_page_lost(*window);
   }
-  warn("the page failed too often; it is no longer shown again");
 }
 
 // Runs the recovery that is due; from the loop, with no wait on the stack.
@@ -677,15 +698,32 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
 }
 
 void fit_page_lost(const WebWindow& window) {
-  if (!window.hwnd || !window.page_lost) return;
-  // A margin of twice the text's height (taken as 12 pixels at least).
-  LOGFONTW font{};
-  GetObjectW(page_lost_font(), sizeof font, &font);
-  const int margin = 2 * std::max(12L, std::abs(font.lfHeight));
-  RECT client;
-  GetClientRect(window.hwnd, &client);
-  MoveWindow(window.page_lost, margin, margin, std::max(0L, client.right - 2 * margin),
-             std::max(0L, client.bottom - 2 * margin), TRUE);
+  if (!window.hwnd || window.lost_text.empty()) return;
+  if (!window.page_lost) {
+    // Drawn by the window: all of it again, wrapped to the new width.
+    InvalidateRect(window.hwnd, nullptr, TRUE);
+    return;
+  }
+  const RECT area = page_lost_area(window.hwnd);
+  MoveWindow(window.page_lost, area.left, area.top, area.right - area.left, area.bottom - area.top,
+             TRUE);
+}
+
+bool paint_page_lost(const WebWindow& window) {
+  if (!window.hwnd || window.lost_text.empty() || window.page_lost) return false;
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window.hwnd, &paint);
+  if (!dc) return false;  // the default painting at least marks the window as painted
+  // As the text window would show it: the window's text colour on its background, which erasing
+  // has painted.
+  RECT area = page_lost_area(window.hwnd);
+  const HGDIOBJ font = SelectObject(dc, page_lost_font());
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, window.lost_text.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, font);
+  EndPaint(window.hwnd, &paint);
+  return true;
 }
 
 void post_answer(App::Impl& impl, const Answer& answer) {

@@ -1250,6 +1250,27 @@ TEST_F(WindowsProgram, ReportsOnALostRendererDoNotCountAgainstTheNextOne) {
   EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
 }
 
+TEST_F(WindowsProgram, SaysThePageIsLostWhenItsTextWindowCannotBeMade) {
+  std::vector<std::string> script = {"fail-statics 1"};
+  for (auto& line : burst(30, {"render-exit"})) script.push_back(line);
+  // The window draws the text itself, also once it has been resized and shown again.
+  script.insert(script.end(), {"shown", "hide", "tray-event 514", "window", "shown", "close"});
+  Outcome outcome = run(script);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines("static-failed").size(), 1u) << log_text(outcome);
+  const auto shown = outcome.lines("shown ");
+  EXPECT_EQ(shown.size(), 2u) << log_text(outcome);
+  for (const auto& line : shown) {
+    EXPECT_EQ(line, "shown drawn " + nurv::shell::page_lost_text("NURV Worker"));
+  }
+  EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+      << log_text(outcome);
+  EXPECT_NE(outcome.err.find("[nurv] cannot create the window of the lost-page text: "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+}
+
 TEST_F(WindowsProgram, RecoversWhenNoTimerCanBeSet) {
   struct Case {
     const char* name;
