@@ -41,10 +41,16 @@ struct WebWindow {
   // Counts the documents shown in the web view: a new one when a document starts loading, and
   // when the one shown is lost with its process.
   std::uint64_t document = 0;
-  bool reopen_due = false;   // the page's render process failed; the start page opens again
-  HWND page_lost = nullptr;  // the text shown instead of the page once it is given up
-  // Reports that the page's render process does not answer.
+  bool reopen_due = false;  // the page's render process failed; the start page opens again
+  // A recovery opened the page here, and it is still to be seen whether the page answers.
+  bool answer_due = false;
+  // Reports that the page's render process does not answer, since its process or web view was
+  // last replaced.
   Unresponsiveness unresponsive{unresponsive_limit(std::getenv("NURV_TEST_UNRESPONSIVE_MS"))};
+  // Once the page is given up: the text shown instead, in a text window of its own (page_lost),
+  // or drawn by the window itself when that window could not be made.
+  std::wstring lost_text;
+  HWND page_lost = nullptr;
 };
 
 // An answer to a page call on its way to the document that made the call.
@@ -149,6 +155,9 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t win
 void post_answer(App::Impl& impl, const Answer& answer);
 // Fits the text shown instead of a given-up page to the window's client area.
 void fit_page_lost(const WebWindow& window);
+// Paints the text shown instead of a given-up page when the window draws it itself (WM_PAINT);
+// false when it does not.
+bool paint_page_lost(const WebWindow& window);
 
 // ---- The window (shell_windows.cpp) ----
 

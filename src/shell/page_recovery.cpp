@@ -33,12 +33,23 @@ void PageRecovery::shown_again() {
   unsettled_ = waiting_ ? 1 : 0;
 }
 
+void Unresponsiveness::restart(Clock::time_point now) {
+  first_.reset();
+  last_ = now;
+  answered_ = false;
+}
+
 bool Unresponsiveness::reported(Clock::time_point now) {
-  if (!first_ || now - last_ > limit_ / 2) first_ = now;
+  if (long_gap(now)) answered_ = true;
+  if (!first_ || long_gap(now)) first_ = now;
   last_ = now;
   if (now - *first_ < limit_) return false;
   first_.reset();
   return true;
+}
+
+bool Unresponsiveness::answered(Clock::time_point now) const {
+  return answered_ || long_gap(now);
 }
 
 std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text) {

@@ -43,8 +43,8 @@ class PageRecovery {
   Decision failed(Clock::time_point now);
   // The recovery asked for starts now; a failure from here on needs a recovery of its own.
   void started();
-  // The recovery that started has shown the page again. Until one has, the recoveries before it
-  // stay counted.
+  // The recovery that started has shown the page again: the page it opened works. Until one has,
+  // the recoveries before it stay counted.
   void shown_again();
 
   bool given_up() const { return given_up_; }
@@ -60,20 +60,29 @@ class PageRecovery {
 
 // Reports that a render process does not answer. The runtime repeats them every few seconds for
 // as long as the process stays busy, so they lose nothing at first: only reports that go on for
-// `limit`, with no gap of more than half of it between two, say that the page is lost.
+// `limit`, with no gap of more than half of it between two, say that the page is lost. A gap that
+// long, or as long a time without any report, says that the process answers.
 class Unresponsiveness {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit Unresponsiveness(std::chrono::milliseconds limit) : limit_(limit) {}
 
+  // A new render process or web view from `now` on: none of the reports before count, and it has
+  // not answered yet.
+  void restart(Clock::time_point now);
   // A report at `now`: true when the reports have gone on for the limit; they count afresh then.
   bool reported(Clock::time_point now);
+  // Whether the process has answered since the restart, up to `now`.
+  bool answered(Clock::time_point now) const;
 
  private:
+  bool long_gap(Clock::time_point now) const { return now - last_ > limit_ / 2; }
+
   std::chrono::milliseconds limit_;
   std::optional<Clock::time_point> first_;  // the first report of those without a long gap
-  Clock::time_point last_;
+  Clock::time_point last_;                  // the last report, or the restart
+  bool answered_ = false;
 };
 
 // `text` as a positive whole number of milliseconds, or nothing (for the tests' settings).

@@ -177,8 +177,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         window->controller->put_Bounds(bounds);
         window->controller->put_IsVisible(wparam != SIZE_MINIMIZED);
       }
-      if (window->page_lost) fit_page_lost(*window);
+      fit_page_lost(*window);
       return 0;
+    case WM_PAINT:
+      if (paint_page_lost(*window)) return 0;
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_CTLCOLORSTATIC: {
       // The text shown instead of a given-up page, on the window's own background.
       HDC dc = reinterpret_cast<HDC>(wparam);

@@ -13,10 +13,13 @@
 // renderer that is busy for a while and then answers again keeps its document. When the browser
 // process ends, the environment and the web views are built again. Both share one bound
 // (page_recovery.hpp): a few recoveries within a spell, each after a longer pause than the one
-// before. Past it the page is given up: the web views are closed and each window shows a plain
-// text instead, while the worker and the tray go on. A failure that comes while a recovery waits
-// to run is served by it; one that comes during a rebuild, or a rebuild that fails, asks for
-// another.
+// before. A recovery has shown the page again only once the page it opened has answered: it went
+// half the renderer's limit without being reported unresponsive; a renderer that never answers
+// again is thus given up within the bound. Only reports since the window's renderer or web view
+// was last replaced count. Past the bound the page is given up: the web views are closed and each
+// window shows a plain text instead (or draws it itself when no text window can be made), while
+// the worker and the tray go on. A failure that comes while a recovery waits to run is served by
+// it; one that comes during a rebuild, or a rebuild that fails, asks for another.
 //
 // Building waits for the runtime's completions in nested loops (`pump_until`). A wait ends when
 // the application is asked to exit, or after a time limit (60 s; NURV_TEST_WAIT_LIMIT_MS for
@@ -323,10 +326,25 @@ HRESULT open_start_page(const WebWindow& window, ICoreWebView2* webview) {
   return webview->Navigate(entry.c_str());
 }
 
+// A failure at `now` ends the wait for an answer from the page that the last recovery opened: that
+// recovery has shown the page again if the page answered in each window where it opened it.
+void settle_recovery(App::Impl& impl, PageRecovery::Clock::time_point now) {
+  bool opened = false;
+  bool answered = true;
+  for (auto& window : impl.windows) {
+    if (!std::exchange(window->answer_due, false) || !window->hwnd) continue;
+    opened = true;
+    answered = answered && window->webview && window->unresponsive.answered(now);
+  }
+  if (opened && answered) impl.recovery.shown_again();
+}
+
 // A web-view process failed, and what shows the page again is marked due: it runs from the loop
 // after a pause, or the page is given up there.
 void page_failed(App::Impl& impl) {
-  const auto decision = impl.recovery.failed(PageRecovery::Clock::now());
+  const auto now = PageRecovery::Clock::now();
+  settle_recovery(impl, now);
+  const auto decision = impl.recovery.failed(now);
   switch (decision.step) {
     case PageRecovery::Step::Recover:
       arm_recovery(impl, decision.pause);
@@ -360,7 +378,8 @@ void rebuild_webviews(App::Impl& impl) {
     if (impl.windows[i]->hwnd) ready = create_webview(impl, i);
   }
   if (ready) {
-    impl.recovery.shown_again();
+    // Shown again once the pages answer.
+    for (auto& window : impl.windows) window->answer_due = window->hwnd != nullptr;
     return;
   }
   if (impl.exiting) return;
@@ -385,20 +404,41 @@ HFONT page_lost_font() {
   return font;
 }
 
+// Where the text shown instead of a given-up page goes: the client area less a margin of twice
+// the text's height (taken as 12 pixels at least).
+RECT page_lost_area(HWND hwnd) {
+  LOGFONTW font{};
+  GetObjectW(page_lost_font(), sizeof font, &font);
+  const LONG margin = 2 * std::max(12L, std::abs(font.lfHeight));
+  RECT client;
+  GetClientRect(hwnd, &client);
+  return {margin, margin, std::max(margin, client.right - margin),
+          std::max(margin, client.bottom - margin)};
+}
+
 // Too many failures: the web views are closed, and each window says so in their place.
 void give_up(App::Impl& impl) {
+  warn("the page failed too often; it is no longer shown again");
   close_webviews(impl);
   const std::wstring text = widen(page_lost_text(impl.config.app_name));
   for (auto& window : impl.windows) {
-    if (!window->hwnd || window->page_lost) continue;
+    if (!window->hwnd || !window->lost_text.empty()) continue;
+    window->lost_text = text;
     window->page_lost =
         CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                         0, 0, 0, 0, window->hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!window->page_lost) continue;
+    if (!window->page_lost) {
+      // As when the system runs short of resources: the window still says it.
+      const DWORD error = GetLastError();
+      warn("cannot create the window of the lost-page text: " +
+           (error ? hresult_text(HRESULT_FROM_WIN32(error)) : std::string("no reason given")) +
+           "; the window draws the text itself");
+      InvalidateRect(window->hwnd, nullptr, TRUE);
+      continue;
+    }
     SendMessageW(window->page_lost, WM_SETFONT, reinterpret_cast<WPARAM>(page_lost_font()), FALSE);
     fit_page_lost(*window);
   }
-  warn("the page failed too often; it is no longer shown again");
 }
 
 // Runs the recovery that is due; from the loop, with no wait on the stack.
@@ -414,18 +454,19 @@ void recover(App::Impl& impl) {
     rebuild_webviews(impl);
     return;
   }
-  bool shown = true;
   for (auto& window : impl.windows) {
     const com::Ptr<ICoreWebView2> webview = window->webview;
     if (!std::exchange(window->reopen_due, false) || !webview) continue;
     if (HRESULT hr = open_start_page(*window, webview.get()); FAILED(hr)) {
       warn(failure("cannot open the page again", hr));
       window->reopen_due = true;
-      shown = false;
       page_failed(impl);
+      continue;
     }
+    // A new renderer, or at least a new document; shown again once it answers.
+    window->unresponsive.restart(PageRecovery::Clock::now());
+    window->answer_due = true;
   }
-  if (shown) impl.recovery.shown_again();
 }
 
 // The recovery that came due runs now, unless a wait is on the stack.
@@ -458,16 +499,18 @@ HRESULT on_process_failed(App::Impl& impl, std::size_t index,
       [[fallthrough]];
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // The document is lost: its calls in flight are answered to nobody, and the start page
-      // opens again.
+      // opens again. The reports were about the renderer that is gone.
       ++window.document;
       window.reopen_due = true;
       page_failed(impl);
+      window.unresponsive.restart(PageRecovery::Clock::now());
       return S_OK;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // Every web view of the environment hears of it; one rebuild serves them all.
       ++window.document;
       impl.rebuild_due = true;
       page_failed(impl);
+      window.unresponsive.restart(PageRecovery::Clock::now());
       return S_OK;
     default:
       // A frame's or a helper's process: the runtime starts another itself.
@@ -649,19 +692,38 @@ std::expected<void, std::string> create_webview(App::Impl& impl, std::size_t ind
   if (hr = open_start_page(window, webview); FAILED(hr)) {
     return std::unexpected(failure("cannot open the page", hr));
   }
+  // Reports about the web view before this one count no more.
+  window.unresponsive.restart(PageRecovery::Clock::now());
   return {};
 }
 
 void fit_page_lost(const WebWindow& window) {
-  if (!window.hwnd || !window.page_lost) return;
-  // A margin of twice the text's height (taken as 12 pixels at least).
-  LOGFONTW font{};
-  GetObjectW(page_lost_font(), sizeof font, &font);
-  const int margin = 2 * std::max(12L, std::abs(font.lfHeight));
-  RECT client;
-  GetClientRect(window.hwnd, &client);
-  MoveWindow(window.page_lost, margin, margin, std::max(0L, client.right - 2 * margin),
-             std::max(0L, client.bottom - 2 * margin), TRUE);
+  if (!window.hwnd || window.lost_text.empty()) return;
+  if (!window.page_lost) {
+    // Drawn by the window: all of it again, wrapped to the new width.
+    InvalidateRect(window.hwnd, nullptr, TRUE);
+    return;
+  }
+  const RECT area = page_lost_area(window.hwnd);
+  MoveWindow(window.page_lost, area.left, area.top, area.right - area.left, area.bottom - area.top,
+             TRUE);
+}
+
+bool paint_page_lost(const WebWindow& window) {
+  if (!window.hwnd || window.lost_text.empty() || window.page_lost) return false;
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window.hwnd, &paint);
+  if (!dc) return false;  // the default painting at least marks the window as painted
+  // As the text window would show it: the window's text colour on its background, which erasing
+  // has painted.
+  RECT area = page_lost_area(window.hwnd);
+  const HGDIOBJ font = SelectObject(dc, page_lost_font());
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, window.lost_text.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, font);
+  EndPaint(window.hwnd, &paint);
+  return true;
 }
 
 void post_answer(App::Impl& impl, const Answer& answer) {

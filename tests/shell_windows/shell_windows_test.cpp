@@ -1139,7 +1139,11 @@ TEST_F(WindowsProgram, RecoversAFailureAfterAQuietSpellAgain) {
   };
   for (auto& line : burst(20, {"render-exit"})) script.push_back(line);
   script.insert(script.end(), {"shown", "close"});
-  Outcome outcome = run(script, Loader::Standin, {{"NURV_TEST_RECOVERY_SPELL_MS", "5000"}});
+  // The page that a recovery opened answers once it goes 1 s (half the renderer's limit) without
+  // being reported unresponsive, as it does in the quiet spell.
+  Outcome outcome =
+      run(script, Loader::Standin,
+          {{"NURV_TEST_RECOVERY_SPELL_MS", "5000"}, {"NURV_TEST_UNRESPONSIVE_MS", "2000"}});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.lines("navigate ").size(), kMostNavigations + 3) << log_text(outcome);
   EXPECT_EQ(outcome.answers(1).size(), 1u) << log_text(outcome);
@@ -1207,6 +1211,64 @@ TEST_F(WindowsProgram, KeepsTheDocumentOfARendererThatIsBusyForAWhile) {
     EXPECT_EQ(outcome.answers(2).size(), 1u) << log_text(outcome);
     EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
   }
+}
+
+TEST_F(WindowsProgram, GivesUpARendererThatNeverAnswersAgain) {
+  // The runtime reports the renderer every 400 ms, also after each recovery: the page it opens
+  // never answers. The renderer counts as lost after 2 s of reports; recoveries count within 4 s,
+  // shorter than the time that three losses take.
+  std::vector<std::string> script = burst(50, {"render-hang"}, 400);
+  // The window stays and says why it is empty; the tray still shows it.
+  script.insert(script.end(), {"shown", "hide", "tray-event 514", "window", "close"});
+  Outcome outcome =
+      run(script, Loader::Standin,
+          {{"NURV_TEST_UNRESPONSIVE_MS", "2000"}, {"NURV_TEST_RECOVERY_SPELL_MS", "4000"}});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines("navigate ").size(), kMostNavigations) << log_text(outcome);
+  EXPECT_TRUE(outcome.logged("shown text " + nurv::shell::page_lost_text("NURV Worker")))
+      << log_text(outcome);
+  EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+      << log_text(outcome);
+  EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
+}
+
+TEST_F(WindowsProgram, ReportsOnALostRendererDoNotCountAgainstTheNextOne) {
+  // The renderer counts as lost after 4 s of reports without a gap of 2 s. It is reported for
+  // 2.4 s, then it ends and the page is opened again; the fresh one is reported for 1.2 s while
+  // it answers a slow call.
+  std::vector<std::string> script = burst(7, {"render-hang"}, 400);
+  script.insert(script.end(), {"process-failed render-exit", "sleep 800",
+                               call_from("doc-b", 2, "slow", {{"n", 2}})});
+  for (auto& line : burst(4, {"render-hang"}, 400)) script.push_back(line);
+  script.insert(script.end(), {"await \"id\":2,", "close"});
+  Outcome outcome =
+      run(script, Loader::Standin, {{"NURV_TEST_UNRESPONSIVE_MS", "4000"}}, NURV_SHELL_PROBE);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  // The first page, and the one recovery after the renderer ended.
+  EXPECT_EQ(outcome.lines("navigate ").size(), 2u) << log_text(outcome);
+  EXPECT_EQ(outcome.answers(2).size(), 1u) << log_text(outcome);
+  EXPECT_EQ(outcome.err.find(kGaveUp), std::string::npos) << outcome.err;
+}
+
+TEST_F(WindowsProgram, SaysThePageIsLostWhenItsTextWindowCannotBeMade) {
+  std::vector<std::string> script = {"fail-statics 1"};
+  for (auto& line : burst(30, {"render-exit"})) script.push_back(line);
+  // The window draws the text itself, also once it has been resized and shown again.
+  script.insert(script.end(), {"shown", "hide", "tray-event 514", "window", "shown", "close"});
+  Outcome outcome = run(script);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.lines("static-failed").size(), 1u) << log_text(outcome);
+  const auto shown = outcome.lines("shown ");
+  EXPECT_EQ(shown.size(), 2u) << log_text(outcome);
+  for (const auto& line : shown) {
+    EXPECT_EQ(line, "shown drawn " + nurv::shell::page_lost_text("NURV Worker"));
+  }
+  EXPECT_TRUE(outcome.logged("window NURV Worker|960x680|min 720x480|visible 1|iconic 0"))
+      << log_text(outcome);
+  EXPECT_NE(outcome.err.find("[nurv] cannot create the window of the lost-page text: "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(occurrences(outcome.err, kGaveUp), 1u) << outcome.err;
 }
 
 TEST_F(WindowsProgram, RecoversWhenNoTimerCanBeSet) {

@@ -135,6 +135,74 @@ TEST(Unresponsiveness, LosesThePageOnlyWhenReportsGoOnForTheLimit) {
   }
 }
 
+TEST(Unresponsiveness, AReplacedProcessStartsAfreshAndAnswersOnceReportsPauseForHalfTheLimit) {
+  // What happens at each moment, in seconds from the start; the limit is 30 s.
+  enum Kind { report, restart, check };
+  struct Event {
+    int at;
+    Kind kind;
+    bool expected = false;  // report: the page is lost; check: the process has answered
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"reports before a restart do not count after it",
+       {{0, report},
+        {10, report},
+        {20, report},
+        {28, restart},
+        {30, report},
+        {40, report},
+        {50, report},
+        {60, report, true}}},
+      {"busy from the restart on: it never answers",
+       {{0, restart},
+        {5, report},
+        {10, check},
+        {15, report},
+        {25, report},
+        {35, report, true},
+        {40, check},
+        {45, report},
+        {55, report},
+        {60, check}}},
+      {"quiet for half the limit after the restart: it answered",
+       {{0, restart}, {10, check}, {16, check, true}}},
+      {"a long gap between reports: it answered, also once the reports go on",
+       {{0, restart},
+        {5, report},
+        {21, report},
+        {25, check, true},
+        {31, report},
+        {41, report},
+        {51, report, true},
+        {52, check, true}}},
+      {"a restart forgets that the one before answered",
+       {{0, restart}, {20, check, true}, {21, restart}, {25, report}, {30, check}}},
+  };
+  const auto origin = Clock::time_point() + 1h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unresponsiveness reports(30s);
+    for (const auto& event : c.events) {
+      const auto now = origin + std::chrono::seconds(event.at);
+      switch (event.kind) {
+        case report:
+          EXPECT_EQ(reports.reported(now), event.expected) << event.at << " s";
+          break;
+        case restart:
+          reports.restart(now);
+          break;
+        case check:
+          EXPECT_EQ(reports.answered(now), event.expected) << event.at << " s";
+          break;
+      }
+    }
+  }
+}
+
 TEST(PageRecovery, TheTestLimitsComeFromAPositiveWholeNumberOnly) {
   const std::pair<const char*, std::chrono::milliseconds> cases[] = {
       {nullptr, 60s}, {"", 60s},    {"0", 60s},       {"-5", 60s},
