@@ -222,15 +222,16 @@ Result pull_model(SetupShared& shared) {
   };
 
   receiver.should_stop = cancel_requested(shared);
-
   auto exchanged = client->exchange({.method = "POST",
                                      .url = config.runtime_url("/api/pull"),
                                      .content_type = "application/json",
                                      .body = request_body.dump()},
                                     receiver);
   if (!exchanged) {
-    if (exchanged.error().stopped)
+    // A stop that the receiver gave no text for is the cancel's.
+    if (exchanged.error().stopped) {
       return fail(failure.value_or(std::string(setup_texts::canceled)));
+    }
     if (!head_seen) {
       return fail(fmt::format("Could not ask Ollama to download QRB5: {}", exchanged.error().text));
     }
@@ -312,7 +313,6 @@ std::expected<void, std::string> download_installer(SetupShared& shared,
   };
 
   receiver.should_stop = cancel_requested(shared);
-
   auto exchanged = client->exchange(platform::http_get(config.installer_url), receiver);
   // The file is closed however the download ended; what was written stays on disk.
   std::optional<platform::SystemError> close_error;
@@ -320,8 +320,10 @@ std::expected<void, std::string> download_installer(SetupShared& shared,
     if (auto closed = file->close(); !closed) close_error = closed.error();
   }
   if (!exchanged) {
-    if (exchanged.error().stopped)
+    // A stop that the receiver gave no text for is the cancel's.
+    if (exchanged.error().stopped) {
       return fail(failure.value_or(std::string(setup_texts::canceled)));
+    }
     return fail(fmt::format("Could not download Ollama: {}", exchanged.error().text));
   }
   if (close_error) {
