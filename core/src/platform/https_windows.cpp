@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,6 +78,7 @@ struct Handle {
   ~Handle() {
     if (value) WinHttpCloseHandle(value);
   }
+  HINTERNET release() { return std::exchange(value, nullptr); }
 };
 
 int clamp_ms(std::chrono::milliseconds limit) {
@@ -103,14 +107,20 @@ bool limit_to_deadline(HINTERNET request, const std::optional<Clock::time_point>
 
 enum class Outcome { Done, Stopped, TimedOut };
 
-// One request's asynchronous operations, shared with WinHTTP's callback. WinHTTP may still
-// complete an operation after the exchange has left (a stop or a time-out closes the request
-// while a wait is under way), so this outlives the exchange: the request handle keeps a share
-// until WinHTTP says that the handle is closing. What an operation reads or sends lives here
-// too.
+// One request's asynchronous operations, shared by the exchange, the thread that makes its
+// WinHTTP calls and WinHTTP's callback. The calls are made on a thread of their own because Wine
+// completes some of them in place, waiting on the connection, while the exchange must be able to
+// leave at any moment (a stop, its time limit). After the exchange has left, that thread closes
+// the handles once its call has returned, and WinHTTP may still complete an operation, so this
+// outlives the exchange: the call thread and the request handle keep a share each (the handle
+// until WinHTTP says that it is closing). What an operation reads or sends lives here too.
 struct Pending {
   std::mutex mutex;
   std::condition_variable changed;
+  std::function<BOOL()> call;  // the next call to make; captures nothing of the exchange's
+  bool leaving = false;        // the exchange has left: close the handles, make no more calls
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
   bool done = false;
   DWORD error = ERROR_SUCCESS;  // of the operation that completed
   DWORD count = 0;              // bytes available or read
@@ -120,11 +130,20 @@ struct Pending {
   std::string body;
   std::vector<char> buffer;
 
-  void start() {
+  // Has the call thread start an operation; its completion comes through complete().
+  void start(std::function<BOOL()> next) {
     std::lock_guard guard(mutex);
     done = false;
     error = ERROR_SUCCESS;
     count = 0;
+    call = std::move(next);
+    changed.notify_all();
+  }
+
+  void leave() {
+    std::lock_guard guard(mutex);
+    leaving = true;
+    changed.notify_all();
   }
 
   void complete(DWORD result_error, DWORD result_count) {
@@ -151,6 +170,24 @@ struct Pending {
     }
   }
 };
+
+// The call thread: makes each call the exchange asks for, until the exchange has left; then
+// closes the handles, which cancels what is still under way.
+void make_calls(const std::shared_ptr<Pending>& pending) {
+  for (;;) {
+    std::function<BOOL()> call;
+    {
+      std::unique_lock guard(pending->mutex);
+      pending->changed.wait(guard, [&] { return pending->call || pending->leaving; });
+      if (pending->leaving) break;
+      call = std::exchange(pending->call, nullptr);
+    }
+    // A call that fails at once gets no completion from WinHTTP.
+    if (!call()) pending->complete(GetLastError(), 0);
+  }
+  WinHttpCloseHandle(pending->request);
+  WinHttpCloseHandle(pending->connection);
+}
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
   auto* share = reinterpret_cast<std::shared_ptr<Pending>*>(context);
@@ -306,16 +343,36 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
     WinHttpSetOption(handle.value, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
   }
 
-  // Each step starts an operation and waits for its completion, for `waits` waits of the limit
-  // (or up to the deadline), asking the receiver whether to stop meanwhile. Leaving early closes
-  // the request, which cancels what is still under way.
-  const auto step = [&](auto&& begin, int waits = 1) -> std::expected<DWORD, HttpError> {
+  if (!request.body.empty() && !request.content_type.empty()) {
+    pending->headers = L"Content-Type: " + widen(request.content_type) + L"\r\n";
+  }
+  pending->body = request.body;
+  pending->buffer.resize(options.piece_size);
+
+  // From here on the call thread owns the handles and closes them once the exchange has left.
+  try {
+    std::thread([pending] { make_calls(pending); }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(
+        HttpError{false, fmt::format("cannot start a thread for the request: {}", error.what())});
+  }
+  const HINTERNET request_handle = handle.release();
+  pending->request = request_handle;
+  pending->connection = connection.release();
+  struct Leave {
+    Pending& pending;
+    ~Leave() { pending.leave(); }
+  } leave{*pending};
+
+  // Each step has the call thread start an operation and waits for its completion, for `waits`
+  // waits of the limit (or up to the deadline), asking the receiver whether to stop meanwhile.
+  const auto step = [&](std::function<BOOL()> call,
+                        int waits = 1) -> std::expected<DWORD, HttpError> {
     if (receiver.should_stop && receiver.should_stop()) {
       return std::unexpected(HttpError{true, {}});
     }
-    if (!limit_to_deadline(handle.value, deadline, waits)) return fail();
-    pending->start();
-    if (!begin()) return fail();
+    if (!limit_to_deadline(request_handle, deadline, waits)) return fail();
+    pending->start(std::move(call));
     const auto until = deadline ? *deadline : Clock::now() + limit * waits;
     switch (pending->await(receiver, until)) {
       case Outcome::Stopped:
@@ -331,30 +388,27 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
     return pending->count;
   };
 
-  if (!request.body.empty() && !request.content_type.empty()) {
-    pending->headers = L"Content-Type: " + widen(request.content_type) + L"\r\n";
-  }
-  pending->body = request.body;
+  // The calls capture only values and what `pending` owns: the exchange may have left while one
+  // runs. Sending resolves the name, connects and sends the request: three waits in one call.
   const DWORD body_size = static_cast<DWORD>(pending->body.size());
-  // Sending resolves the name, connects and sends the request: three waits in one call.
+  const wchar_t* headers =
+      pending->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : pending->headers.c_str();
+  const DWORD headers_size = pending->headers.empty() ? 0 : static_cast<DWORD>(-1);
+  void* body = pending->body.empty() ? WINHTTP_NO_REQUEST_DATA : pending->body.data();
   auto sent = step(
-      [&] {
-        return WinHttpSendRequest(
-            handle.value,
-            pending->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : pending->headers.c_str(),
-            pending->headers.empty() ? 0 : static_cast<DWORD>(-1),
-            pending->body.empty() ? WINHTTP_NO_REQUEST_DATA : pending->body.data(), body_size,
-            body_size, 0);
+      [=] {
+        return WinHttpSendRequest(request_handle, headers, headers_size, body, body_size, body_size,
+                                  0);
       },
       3);
   if (!sent) return std::unexpected(sent.error());
-  auto received_head = step([&] { return WinHttpReceiveResponse(handle.value, nullptr); });
+  auto received_head = step([=] { return WinHttpReceiveResponse(request_handle, nullptr); });
   if (!received_head) return std::unexpected(received_head.error());
 
   HttpHead head;
   DWORD status = 0;
   DWORD status_size = sizeof status;
-  if (!WinHttpQueryHeaders(handle.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(request_handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                            WINHTTP_NO_HEADER_INDEX)) {
     return fail();
@@ -362,8 +416,9 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   head.status = static_cast<int>(status);
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;
-  if (WinHttpQueryHeaders(handle.value, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                          length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
+  if (WinHttpQueryHeaders(request_handle, WINHTTP_QUERY_CONTENT_LENGTH,
+                          WINHTTP_HEADER_NAME_BY_INDEX, length_text, &length_size,
+                          WINHTTP_NO_HEADER_INDEX)) {
     wchar_t* end = nullptr;
     const unsigned long long length = std::wcstoull(length_text, &end, 10);
     if (end != length_text && *end == L'\0') head.content_length = length;
@@ -372,19 +427,19 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
     return std::unexpected(HttpError{true, {}});
   }
 
-  const bool chunked = names_chunked(handle.value);
-  pending->buffer.resize(options.piece_size);
+  const bool chunked = names_chunked(request_handle);
   pending->peer_closed = false;
   std::uint64_t body_bytes = 0;
   for (;;) {
     // Wait for the next data, then read only what has arrived: a read of the whole buffer would
     // wait until the buffer is full, however slowly the body comes.
-    auto available = step([&] { return WinHttpQueryDataAvailable(handle.value, nullptr); });
+    auto available = step([=] { return WinHttpQueryDataAvailable(request_handle, nullptr); });
     if (!available) return std::unexpected(available.error());
     if (*available == 0) break;  // the end of the body, or of the connection
     const DWORD wanted = std::min(*available, static_cast<DWORD>(pending->buffer.size()));
-    auto received = step(
-        [&] { return WinHttpReadData(handle.value, pending->buffer.data(), wanted, nullptr); });
+    auto received = step([=, buffer = pending->buffer.data()] {
+      return WinHttpReadData(request_handle, buffer, wanted, nullptr);
+    });
     if (!received) return std::unexpected(received.error());
     if (*received == 0) break;
     body_bytes += *received;

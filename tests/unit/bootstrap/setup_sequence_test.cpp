@@ -365,9 +365,12 @@ TEST_F(SetupSequence, ACancelTakesEffectWhetherOrNotBytesArrive) {
         std::vector<std::string>{"{\"status\":\"pulling manifest\"}\n",
                                  "{\"status\":\"pulling abc\",\"completed\":1,\"total\":9}\n"};
     stalls.pull_end = test::ReplyEnd::Stall;
+    // Wine's WinHTTP hands a chunk over only once the next one has begun: the first line is
+    // what shows there.
     cases.push_back({"pull: a head and two lines, then nothing", true, stalls,
                      [](const SetupStatus& status, const test::TestRuntime&) {
-                       return status.message == "pulling abc\u2026";
+                       return status.message == "pulling manifest\u2026" ||
+                              status.message == "pulling abc\u2026";
                      }});
   }
   {
