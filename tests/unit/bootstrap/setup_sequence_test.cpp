@@ -429,7 +429,7 @@ TEST_F(SetupSequence, ACancelTakesEffectWhetherOrNotBytesArrive) {
   }
 }
 
-TEST_F(SetupSequence, ACutTransferOrAServerThatEndsFailsTheRunAtOnce) {
+TEST_F(SetupSequence, ACutTransferOrAServerThatFailsEndsTheRunAtOnceWithItsOwnText) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -463,6 +463,9 @@ TEST_F(SetupSequence, ACutTransferOrAServerThatEndsFailsTheRunAtOnce) {
        },
        "Ollama ended (exit code 3) before it started listening on 127.0.0.1:" +
            std::to_string(port_) + ". Try again, or start Ollama manually."},
+      // Windows gives "Bad EXE format for %1." for it: the reason must read without a placeholder.
+      {"an executable that cannot run", [this] { place_fake_ollama(); },
+       "Could not start Ollama: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,6 +482,7 @@ TEST_F(SetupSequence, ACutTransferOrAServerThatEndsFailsTheRunAtOnce) {
     } else {
       EXPECT_EQ(status.message, c.text);
     }
+    EXPECT_EQ(status.message.find('%'), std::string::npos) << status.message;
     test::os::unset_env("NURV_TEST_RUNTIME_EXIT");
   }
 }
