@@ -1,6 +1,7 @@
 #include "bootstrap/setup_sequence.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -83,6 +84,22 @@ Result obtain_and_install(SetupShared& shared) {
   return verify_and_install(shared, installer);
 }
 
+// How the server in the slot ended, once it has; it then leaves the slot, as there is nothing
+// left to stop. Nothing while it runs, or when the slot is empty (a shutdown took it).
+std::optional<platform::ExitStatus> server_ended(SetupShared& shared) {
+  auto guard = lock(shared.server_mutex);
+  if (!shared.server_child) return std::nullopt;
+  auto exit = shared.server_child->try_wait();
+  if (!exit || !*exit) return std::nullopt;
+  shared.server_child.reset();
+  return **exit;
+}
+
+// Ends an exchange as soon as a cancel is requested, whether or not bytes arrive.
+std::function<bool()> cancel_requested(const SetupShared& shared) {
+  return [&shared] { return shared.cancel_requested.load(); };
+}
+
 Result start_server(SetupShared& shared) {
   const SetupConfig& config = shared.config;
   if (ollama_server_running(config)) return {};
@@ -101,10 +118,14 @@ Result start_server(SetupShared& shared) {
     // A server started outside the lock could outlive a program that quits meanwhile.
     auto guard = lock(shared.server_mutex);
     if (auto canceled = check_cancel(shared); !canceled) return canceled;
+    // An earlier run's server that never came up is stopped first: only the slot's server is
+    // stopped when the program quits, so one let go here would outlive it.
+    if (auto earlier = std::exchange(shared.server_child, std::nullopt)) {
+      (void)earlier->kill();
+      (void)earlier->wait();
+    }
     auto server = shared.spawn_server(spec);
     if (!server) return fail(fmt::format("Could not start Ollama: {}", server.error().text));
-    // An earlier run's server is let go without being stopped; it is collected when it ends.
-    if (shared.server_child) platform::let_run(*std::exchange(shared.server_child, std::nullopt));
     shared.server_child = std::move(*server);
   }
   const auto deadline = Clock::now() + config.server_wait;
@@ -116,6 +137,12 @@ Result start_server(SetupShared& shared) {
     }
     if (auto canceled = check_cancel(shared); !canceled) return canceled;
     if (ollama_server_running(config)) return {};
+    if (const auto exit = server_ended(shared)) {
+      return fail(fmt::format(
+          "Ollama ended (exit code {}) before it started listening on {}. Try again, or start "
+          "Ollama manually.",
+          exit->code, config.runtime_address()));
+    }
     std::this_thread::sleep_for(config.server_poll);
   }
 }
@@ -194,13 +221,17 @@ Result pull_model(SetupShared& shared) {
     return platform::BodyFlow::Continue;
   };
 
+  receiver.should_stop = cancel_requested(shared);
   auto exchanged = client->exchange({.method = "POST",
                                      .url = config.runtime_url("/api/pull"),
                                      .content_type = "application/json",
                                      .body = request_body.dump()},
                                     receiver);
   if (!exchanged) {
-    if (exchanged.error().stopped && failure) return fail(*failure);
+    // A stop that the receiver gave no text for is the cancel's.
+    if (exchanged.error().stopped) {
+      return fail(failure.value_or(std::string(setup_texts::canceled)));
+    }
     if (!head_seen) {
       return fail(fmt::format("Could not ask Ollama to download QRB5: {}", exchanged.error().text));
     }
@@ -281,6 +312,7 @@ std::expected<void, std::string> download_installer(SetupShared& shared,
     return platform::BodyFlow::Continue;
   };
 
+  receiver.should_stop = cancel_requested(shared);
   auto exchanged = client->exchange(platform::http_get(config.installer_url), receiver);
   // The file is closed however the download ended; what was written stays on disk.
   std::optional<platform::SystemError> close_error;
@@ -288,7 +320,10 @@ std::expected<void, std::string> download_installer(SetupShared& shared,
     if (auto closed = file->close(); !closed) close_error = closed.error();
   }
   if (!exchanged) {
-    if (exchanged.error().stopped && failure) return fail(*failure);
+    // A stop that the receiver gave no text for is the cancel's.
+    if (exchanged.error().stopped) {
+      return fail(failure.value_or(std::string(setup_texts::canceled)));
+    }
     return fail(fmt::format("Could not download Ollama: {}", exchanged.error().text));
   }
   if (close_error) {

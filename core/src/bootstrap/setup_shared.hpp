@@ -22,7 +22,8 @@ struct SetupShared {
   std::mutex status_mutex;
   SetupStatus status;
 
-  // The runtime server that setup started; it stays here until shutdown terminates it.
+  // The runtime server that setup started; it stays here until shutdown terminates it, a later
+  // run stops it to start another, or it is found to have ended.
   std::mutex server_mutex;
   std::optional<platform::Process> server_child;
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 namespace nurv::platform {
 
 namespace {
@@ -136,6 +138,15 @@ const char* reason_phrase(int status) {
 }
 
 }  // namespace
+
+std::optional<std::string> cut_short(const HttpHead& head, std::uint64_t received) {
+  // Replies that never carry a body, whatever length their head states.
+  const bool bodiless =
+      (head.status >= 100 && head.status <= 199) || head.status == 204 || head.status == 304;
+  if (bodiless || !head.content_length || received >= *head.content_length) return std::nullopt;
+  return fmt::format("the connection closed after {} of {} bytes of the reply", received,
+                     *head.content_length);
+}
 
 std::string http_status_text(int status) {
   std::string text = std::to_string(status);

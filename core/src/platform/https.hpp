@@ -42,14 +42,19 @@ inline HttpRequest http_get(std::string url) {
   return request;
 }
 
-// on_head is called once, with the final reply after redirects, before any piece of the body;
-// on_body receives the body in pieces of at most HttpClientOptions::piece_size bytes.
-// Either may return Stop to end the exchange early.
+// on_head is called once, with the final reply after redirects, as soon as its head has arrived
+// and before any piece of the body; on_body receives the body in pieces of at most
+// HttpClientOptions::piece_size bytes. Either may return Stop to end the exchange early.
+// should_stop is asked again and again while the exchange waits, whether or not anything
+// arrives (at least about once a second); true ends the exchange as a stop.
 struct HttpReceiver {
   std::function<BodyFlow(const HttpHead&)> on_head;
   std::function<BodyFlow(std::span<const char>)> on_body;
+  std::function<bool()> should_stop;
 };
 
+// A body that ends before its stated length, or a chunked body without its last chunk, is a
+// transport failure, never a complete reply.
 struct HttpError {
   bool stopped = false;  // the receiver asked to stop; text is then empty
   std::string text;      // the client's own description of a transport failure or time-out
@@ -80,6 +85,10 @@ class HttpClient {
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The failure text of a body that ended after `received` bytes although its head stated a larger
+// length ("the connection closed after 10 of 20 bytes of the reply"); none for a whole body.
+std::optional<std::string> cut_short(const HttpHead& head, std::uint64_t received);
 
 // "404 Not Found": the status number, a blank and its standard reason phrase; only the number
 // when the status has no standard phrase.

@@ -1,8 +1,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -30,6 +36,9 @@ struct Transfer {
   Clock::duration time_limit{};
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_uploaded = 0;
+  // What the head of the reply being received says, started afresh at each status line.
+  std::optional<std::uint64_t> stated_length;
+  bool has_location = false;
   bool head_sent = false;
   bool stopped = false;
   bool timed_out = false;
@@ -46,6 +55,8 @@ struct Transfer {
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
+    } else {
+      head.content_length = stated_length;  // known before libcurl takes it over
     }
     if (receiver->on_head && receiver->on_head(head) == BodyFlow::Stop) {
       stopped = true;
@@ -55,9 +66,50 @@ struct Transfer {
   }
 };
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_activity = Clock::now();
-  return size * count;
+bool starts_with_name(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> length_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+    value.remove_suffix(1);
+  }
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+// Each line of each reply's head. The head goes to the receiver at the blank line that ends the
+// final reply's head, not with the first piece of the body, which may come much later (a
+// check whose limit runs out before the body would miss a reply that did arrive).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  transfer.last_activity = Clock::now();
+  const std::string_view line(data, total);
+  if (line.starts_with("HTTP/")) {
+    transfer.stated_length.reset();
+    transfer.has_location = false;
+  } else if (starts_with_name(line, "content-length:")) {
+    transfer.stated_length = length_value(line.substr(15));
+  } else if (starts_with_name(line, "location:")) {
+    transfer.has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status >= 100 && status <= 199;
+    const bool followed = status >= 300 && status <= 399 && transfer.has_location;
+    if (!interim && !followed && !transfer.send_head()) return 0;
+  }
+  return total;
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -80,6 +132,11 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
+  // Called about once a second even while nothing arrives, so a stop takes effect in time.
+  if (transfer.receiver->should_stop && transfer.receiver->should_stop()) {
+    transfer.stopped = true;
+    return 1;
+  }
   const auto now = Clock::now();
   if (uploaded != transfer.last_uploaded) {
     transfer.last_uploaded = uploaded;
@@ -149,6 +206,8 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // A proxy's answer to CONNECT is no reply of the server's.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(limit_ms, 1L));
   if (options.whole_exchange) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(limit_ms, 1L));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.piece_size));

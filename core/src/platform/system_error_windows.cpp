@@ -86,7 +86,7 @@ std::string message_of(int os_error) {
     text.pop_back();
   }
   if (text.empty()) text = "Unknown error";
-  return text;
+  return without_inserts(text);
 }
 
 }  // namespace

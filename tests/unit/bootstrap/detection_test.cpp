@@ -198,6 +198,14 @@ TEST(RuntimeChecks, ErrorStatusMeansNotRunningButTagsStatusIsIgnored) {
   EXPECT_TRUE(model_present(config));
 }
 
+TEST(RuntimeChecks, AReplyCountsOnceItsHeadHasArrivedWhateverTheBodyDoes) {
+  // The head comes at once, the body only after the check's 2 s limit.
+  test::TestRuntimeOptions options;
+  options.version_body_delay = std::chrono::milliseconds(2500);
+  test::TestRuntime runtime(options);
+  EXPECT_TRUE(ollama_server_running(config_for(runtime.port())));
+}
+
 TEST(RuntimeChecks, NothingListeningMeansNotRunningAndNoModel) {
   const auto config = config_for(test::free_loopback_port());
   EXPECT_FALSE(ollama_server_running(config));

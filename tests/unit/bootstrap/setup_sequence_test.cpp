@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "bootstrap/detection.hpp"
@@ -309,7 +310,7 @@ TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
   expect_failed(manager().status(), "Setup was canceled.");
 }
 
-TEST_F(SetupSequence, AReplacedServerIsCollectedWhenItEnds) {
+TEST_F(SetupSequence, AnEarlierServerIsStoppedBeforeTheNextStarts) {
   place_test_ollama();
   // A first run starts a server that never answers and is canceled while it waits for it.
   set_env("NURV_TEST_RUNTIME_MUTE", "1");
@@ -324,17 +325,166 @@ TEST_F(SetupSequence, AReplacedServerIsCollectedWhenItEnds) {
   }
   manager().cancel();
   wait_idle();
-  // The next run starts a server that answers, which takes the slot; then the first one ends.
+  // The next run starts a server that answers, which takes the slot. The first one has ended by
+  // then: only the slot's server is stopped when the program quits.
   set_env("NURV_TEST_RUNTIME_MUTE", "0");
   set_env("NURV_TEST_RUNTIME_MODELS", "qrb5");
+  bool earlier_running = false;
+  shared_->spawn_server = [&](const platform::ProcessSpec& spec) {
+    earlier_running = test::os::process_running(replaced);
+    return platform::spawn_process(spec);
+  };
   expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   ASSERT_NE(shared_->server_child->pid(), replaced);
-  ASSERT_TRUE(test::os::kill_process(replaced));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (test::os::process_running(replaced) && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(earlier_running) << "the earlier server still ran when the next one started";
+  if (test::os::process_running(replaced)) {
+    (void)test::os::kill_process(replaced);  // the program's quit would never reach it
+    ADD_FAILURE() << "the earlier server outlives the slot";
   }
-  EXPECT_FALSE(test::os::process_running(replaced)) << "the replaced server stays a zombie";
+}
+
+// Faults of the runtime or of the release server, and the cancel of a run that waits for them.
+TEST_F(SetupSequence, ACancelTakesEffectWhetherOrNotBytesArrive) {
+  struct Case {
+    const char* name;
+    bool pull;  // the runtime is installed and answers: the run pulls; otherwise it downloads
+    test::TestRuntimeOptions options;
+    // Whether the run now waits for what never comes.
+    std::function<bool(const SetupStatus&, const test::TestRuntime&)> waiting;
+  };
+  const auto requested = [](const std::string& request) {
+    return [request](const SetupStatus&, const test::TestRuntime& server) {
+      const auto requests = server.requests();
+      return std::find(requests.begin(), requests.end(), request) != requests.end();
+    };
+  };
+  std::vector<Case> cases;
+  {
+    test::TestRuntimeOptions stalls;
+    stalls.pull_lines =
+        std::vector<std::string>{"{\"status\":\"pulling manifest\"}\n",
+                                 "{\"status\":\"pulling abc\",\"completed\":1,\"total\":9}\n"};
+    stalls.pull_end = test::ReplyEnd::Stall;
+    // Wine's WinHTTP hands a chunk over only once the next one has begun: the first line is
+    // what shows there.
+    cases.push_back({"pull: a head and two lines, then nothing", true, stalls,
+                     [](const SetupStatus& status, const test::TestRuntime&) {
+                       return status.message == "pulling manifest\u2026" ||
+                              status.message == "pulling abc\u2026";
+                     }});
+  }
+  {
+    test::TestRuntimeOptions silent;
+    silent.silent_targets = {"/api/pull"};
+    cases.push_back({"pull: no head at all", true, silent, requested("POST /api/pull")});
+  }
+  {
+    test::TestRuntimeOptions stalls;
+    stalls.download_file = NURV_TEST_INSTALLER;
+    stalls.download_end = test::ReplyEnd::Stall;
+    stalls.download_end_after = 1000;
+    cases.push_back({"download: the server stalls", false, stalls,
+                     [](const SetupStatus& status, const test::TestRuntime&) {
+                       return status.downloaded_bytes.value_or(0) == 1000;
+                     }});
+  }
+  {
+    test::TestRuntimeOptions silent;
+    silent.silent_targets = {"/download/OllamaSetup.exe"};
+    cases.push_back(
+        {"download: no head at all", false, silent, requested("GET /download/OllamaSetup.exe")});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_.reset();
+    download_.reset();
+    manager_.reset();
+    remove_tree(bin_dir());
+    fs::create_directories(bin_dir());
+    const test::TestRuntime* server = nullptr;
+    if (c.pull) {
+      place_fake_ollama();
+      server = &run_runtime(c.options);
+    } else {
+      server = &run_download(c.options);
+    }
+    ASSERT_TRUE(manager().start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.waiting(manager().status(), *server)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the fault was never reached";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the silence
+    manager().cancel();
+    // Far less than the transfer's own limit of 30 minutes, far more than the second or two.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (shared_->busy.load() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(shared_->busy.load()) << "the cancel was not seen while nothing arrived";
+    runtime_.reset();  // ends the reply, so that a hanging run ends too
+    download_.reset();
+    wait_idle();
+    expect_failed(manager().status(), "Setup was canceled.");
+  }
+}
+
+TEST_F(SetupSequence, ACutTransferOrAServerThatFailsEndsTheRunAtOnceWithItsOwnText) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;  // the failure's text, or its beginning when it ends with ": "
+  };
+  const auto cut_download = [this](bool states_length) {
+    test::TestRuntimeOptions cut;
+    cut.download_states_length = states_length;
+    cut.download_end = test::ReplyEnd::Cut;
+    cut.download_end_after = 1000;
+    run_download(cut);
+  };
+  const std::vector<Case> cases = {
+      {"a pull whose stream ends without its last chunk",
+       [this] {
+         place_fake_ollama();
+         test::TestRuntimeOptions cut;
+         cut.pull_lines = std::vector<std::string>{"{\"status\":\"pulling manifest\"}\n"};
+         cut.pull_end = test::ReplyEnd::Cut;
+         run_runtime(cut);
+       },
+       "Could not read Ollama download progress: "},
+      {"a download shorter than its stated length", [&] { cut_download(true); },
+       "Could not download Ollama: "},
+      {"a chunked download without its last chunk", [&] { cut_download(false); },
+       "Could not download Ollama: "},
+      {"a server that ends at once",
+       [this] {
+         place_test_ollama();
+         set_env("NURV_TEST_RUNTIME_EXIT", "3");
+       },
+       "Ollama ended (exit code 3) before it started listening on 127.0.0.1:" +
+           std::to_string(port_) + ". Try again, or start Ollama manually."},
+      // Windows gives "Bad EXE format for %1." for it: the reason must read without a placeholder.
+      {"an executable that cannot run", [this] { place_fake_ollama(); },
+       "Could not start Ollama: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_.reset();
+    download_.reset();
+    manager_.reset();
+    remove_tree(bin_dir());
+    fs::create_directories(bin_dir());
+    c.arrange();
+    const auto status = run_to_end();
+    EXPECT_EQ(status.phase, P::Error);
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(status.message.starts_with(c.text)) << status.message;
+    } else {
+      EXPECT_EQ(status.message, c.text);
+    }
+    EXPECT_EQ(status.message.find('%'), std::string::npos) << status.message;
+    test::os::unset_env("NURV_TEST_RUNTIME_EXIT");
+  }
 }
 
 TEST_F(SetupSequence, ServerStartedBySetupAnswersAndPullsTheModel) {

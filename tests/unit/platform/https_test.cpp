@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -277,6 +278,122 @@ TEST(Http, WholeExchangeLimitSpansConnectingAndSending) {
   EXPECT_LT(elapsed, kLimit + std::chrono::milliseconds(500))
       << "the exchange outlived its deadline: "
       << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+TEST(Http, TheHeadReachesTheReceiverBeforeABodyThatIsLate) {
+  test::TestRuntimeOptions options;
+  options.version_body_delay = std::chrono::seconds(4);
+  test::TestRuntime server(options);
+  auto made = HttpClient::create({.user_agent = "NURV-Worker/0.1.0",
+                                  .time_limit = std::chrono::seconds(2),
+                                  .whole_exchange = true});
+  ASSERT_TRUE(made);
+  std::optional<HttpHead> head;
+  HttpReceiver receiver;
+  receiver.on_head = [&](const HttpHead& arrived) {
+    head = arrived;
+    return BodyFlow::Stop;
+  };
+  const auto result = made->exchange(http_get(server.url("/api/version")), receiver);
+  ASSERT_TRUE(head) << (result ? std::string("no head") : result.error().text);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->content_length, 21u);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().stopped);
+}
+
+TEST_F(HttpDownload, AStopIsSeenWhetherOrNotBytesArrive) {
+  struct Case {
+    const char* name;
+    test::TestRuntimeOptions options;
+    const char* target;
+    bool head_arrives;
+  };
+  auto stalled = options();
+  stalled.download_end = test::ReplyEnd::Stall;
+  auto silent = options();
+  silent.silent_targets = {"/download/x"};
+  auto stalled_pull = options();
+  stalled_pull.pull_lines =
+      std::vector<std::string>{"{\"status\":\"one\"}\n", "{\"status\":\"two\"}\n"};
+  stalled_pull.pull_end = test::ReplyEnd::Stall;
+  for (const auto& [name, server_options, target, head_arrives] : {
+           Case{"a body that stalls", stalled, "/download/x", true},
+           Case{"no head at all", silent, "/download/x", false},
+           Case{"a line stream that stalls", stalled_pull, "/api/pull", true},
+       }) {
+    SCOPED_TRACE(name);
+    test::TestRuntime server(server_options);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> head_seen{false};
+    HttpReceiver receiver;
+    receiver.on_head = [&](const HttpHead&) {
+      head_seen = true;
+      return BodyFlow::Continue;
+    };
+    receiver.should_stop = [&] { return stop.load(); };
+    HttpRequest request = http_get(server.url(target));
+    if (std::string_view(target) == "/api/pull") {
+      request.method = "POST";
+      request.content_type = "application/json";
+      request.body = R"({"name":"qrb5:latest","stream":true})";
+    }
+    auto exchange = std::async(std::launch::async, [&] {
+      return client(std::chrono::seconds(600)).exchange(request, receiver);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (head_arrives && !head_seen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(head_seen.load(), head_arrives);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the silence
+    stop = true;
+    const bool ended = exchange.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    server.stop();  // lets a hanging exchange end, so that the test can go on
+    const auto result = exchange.get();
+    EXPECT_TRUE(ended) << "the stop was not seen while nothing arrived";
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().stopped) << result.error().text;
+  }
+}
+
+TEST_F(HttpDownload, ABodyCutShortIsATransportFailure) {
+  for (const bool states_length : {true, false}) {
+    SCOPED_TRACE(states_length ? "shorter than its stated length" : "chunked, without its end");
+    auto cut = options();
+    cut.download_states_length = states_length;
+    cut.download_end = test::ReplyEnd::Cut;
+    cut.download_end_after = 100'000;
+    test::TestRuntime server(cut);
+    Received received;
+    const auto result = client().exchange(http_get(server.url("/download/x")), collect(received));
+    EXPECT_EQ(received.body, content_.substr(0, 100'000));
+    ASSERT_FALSE(result) << "a cut body taken as a whole one";
+    EXPECT_FALSE(result.error().stopped);
+    EXPECT_FALSE(result.error().text.empty());
+  }
+}
+
+TEST(CutShort, ABodyShorterThanItsStatedLength) {
+  struct Case {
+    int status;
+    std::optional<std::uint64_t> length;
+    std::uint64_t received;
+    std::optional<std::string> text;
+  };
+  for (const auto& [status, length, received, text] : std::vector<Case>{
+           {200, 20, 10, "the connection closed after 10 of 20 bytes of the reply"},
+           {404, 5, 0, "the connection closed after 0 of 5 bytes of the reply"},
+           {200, 20, 20, std::nullopt},
+           {200, std::nullopt, 3, std::nullopt},
+           {204, 20, 0, std::nullopt},  // replies that never carry a body
+           {304, 20, 0, std::nullopt},
+       }) {
+    HttpHead head;
+    head.status = status;
+    head.content_length = length;
+    EXPECT_EQ(cut_short(head, received), text) << status << " " << received;
+  }
 }
 
 TEST(WaitLimit, WaitsInARowShareWhatIsLeftAndNoneIsUnlimited) {
