@@ -46,6 +46,7 @@
 
 #include "assets/assets.hpp"
 #include "platform/current_exe.hpp"
+#include "platform/system_error.hpp"
 #include "platform/wide_text_windows.hpp"
 #include "shell/app_windows.hpp"
 #include "shell/page_address.hpp"
@@ -84,7 +85,7 @@ std::string hresult_text(HRESULT hr) {
       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer) {
-    text = narrow(std::wstring_view(buffer, length));
+    text = platform::without_inserts(narrow(std::wstring_view(buffer, length)));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                              text.back() == '.')) {
       text.pop_back();

@@ -109,10 +109,6 @@ std::expected<void, SystemError> check_env_overlay(const std::map<std::string, s
 // entry with an env_entry_fault starts nothing: the error (invalid argument) carries that text.
 std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec);
 
-// Lets go of a child that may still run, without stopping it: it is collected whenever it ends,
-// so it never stays behind as a zombie (Linux: a detached thread waits for it).
-void let_run(Process process);
-
 // Exit-code text for logs: the signed decimal code, or "unknown" when waiting failed.
 std::string exit_code_text(const std::expected<ExitStatus, SystemError>& status);
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/process.hpp"
@@ -211,14 +210,6 @@ std::expected<std::optional<ExitStatus>, SystemError> Process::try_wait() {
 bool Process::kill() {
   if (reaped_ || pid_ == 0) return false;
   return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
-}
-
-void let_run(Process process) {
-  try {
-    std::thread([child = std::move(process)]() mutable { (void)child.wait(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the child is dropped, which still collects it if it has already ended.
-  }
 }
 
 std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec) {

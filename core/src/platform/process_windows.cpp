@@ -151,10 +151,6 @@ void Process::release() {
   }
 }
 
-void let_run(Process) {
-  // The handle is closed here; the system frees the process object once the child has ended.
-}
-
 std::expected<void, SystemError> Process::wait_exited() {
   if (handle_ == -1) return {};
   if (WaitForSingleObject(as_handle(handle_), INFINITE) != WAIT_OBJECT_0) {
