@@ -263,21 +263,8 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
 }
 
 DataDirResolution resolve_data_dir_from(const fs::path& new_dir, const fs::path& legacy_dir) {
-  const auto fall_back = [&](const SystemError& error) {
-    return DataDirResolution{
-        legacy_dir,
-        fmt::format(
-            "NURV could not copy the Tarnek wallet from {} ({}). The existing wallet in the "
-            "Tarnek folder is still in use, so do not uninstall Tarnek Worker until the "
-            "copy succeeds. Close Tarnek Worker and restart NURV to retry.",
-            display_path(legacy_dir), error.text),
-        true};
-  };
-  // Files of a copy that was cut off are not a wallet yet: the copy is undone, or finished when
-  // the folder was used since.
-  if (auto undone = undo_cut_off_copy(legacy_dir, new_dir); !undone) {
-    return fall_back(undone.error());
-  }
+  // Files of a copy that was cut off are not a wallet yet: the copy, which settles them first,
+  // runs again.
   const bool unfinished = entry_exists(record_path(new_dir));
   if (!unfinished &&
       (entry_exists(device_key_path(new_dir)) || entry_exists(refresh_token_path(new_dir)))) {
@@ -285,7 +272,13 @@ DataDirResolution resolve_data_dir_from(const fs::path& new_dir, const fs::path&
   }
   auto migrated = migrate_legacy_session(legacy_dir, new_dir);
   if (migrated) return DataDirResolution{new_dir, std::nullopt, false};
-  return fall_back(migrated.error());
+  return DataDirResolution{
+      legacy_dir,
+      fmt::format("NURV could not copy the Tarnek wallet from {} ({}). The existing wallet in the "
+                  "Tarnek folder is still in use, so do not uninstall Tarnek Worker until the "
+                  "copy succeeds. Close Tarnek Worker and restart NURV to retry.",
+                  display_path(legacy_dir), migrated.error().text),
+      true};
 }
 
 DataDirResolution resolve_data_dir() {

@@ -109,6 +109,15 @@ class SetupHarness : public ::testing::Test {
     return *download_;
   }
 
+  // Where each row of a table of runs starts: no servers, no manager, an empty search folder.
+  void start_afresh() {
+    runtime_.reset();
+    download_.reset();
+    manager_.reset();
+    remove_tree(bin_dir());
+    fs::create_directories(bin_dir());
+  }
+
   // A file named like the runtime's executable where the search path looks.
   void place_fake_ollama() { std::ofstream(bin_dir() / kOllamaFile) << "not run\n"; }
   // The test `ollama`, runnable.

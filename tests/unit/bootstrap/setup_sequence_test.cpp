@@ -396,11 +396,7 @@ TEST_F(SetupSequence, ACancelTakesEffectWhetherOrNotBytesArrive) {
   }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    runtime_.reset();
-    download_.reset();
-    manager_.reset();
-    remove_tree(bin_dir());
-    fs::create_directories(bin_dir());
+    start_afresh();
     const test::TestRuntime* server = nullptr;
     if (c.pull) {
       place_fake_ollama();
@@ -469,11 +465,7 @@ TEST_F(SetupSequence, ACutTransferOrAServerThatFailsEndsTheRunAtOnceWithItsOwnTe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    runtime_.reset();
-    download_.reset();
-    manager_.reset();
-    remove_tree(bin_dir());
-    fs::create_directories(bin_dir());
+    start_afresh();
     c.arrange();
     const auto status = run_to_end();
     EXPECT_EQ(status.phase, P::Error);
