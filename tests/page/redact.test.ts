@@ -297,14 +297,20 @@ describe("redactText on credentials in other spellings", () => {
       redacted: '{"line":"{\\"recovery_code\\":[redacted]}"}',
     },
     {
+      name: "a secret variable after a JSON-escaped line break",
+      text: '{"msg":"env:\\nRECOVERY_CODE=amber-falcon-river"}',
+      redacted: '{"msg":"env:\\nRECOVERY_CODE=[redacted]"}',
+    },
+    {
       name: "a quoted value that a line break cuts goes to the line's end",
       text: 'RECOVERY_CODE="amber falcon\nnext',
       redacted: "RECOVERY_CODE=[redacted]\nnext",
     },
     {
       name: "the earlier rules' results stay as they are",
-      text: `session_token: Bearer ${HEX64}\nENROLL_TOKEN=${DEV_ENROLL_TOKEN_PREFIX}a1 access_token=${JWT}`,
-      redacted: "session_token: Bearer [redacted]\nENROLL_TOKEN=[redacted] access_token=[redacted]",
+      text: `session_token: Bearer ${HEX64}\nENROLL_TOKEN=${DEV_ENROLL_TOKEN_PREFIX}a1 access_token=${JWT} {"access_token":"Basic ${HEX64}"}`,
+      redacted:
+        'session_token: Bearer [redacted]\nENROLL_TOKEN=[redacted] access_token=[redacted] {"access_token":"Basic [redacted]"}',
     },
     {
       name: "an enrolment token after a JSON-escaped line break",

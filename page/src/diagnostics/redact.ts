@@ -74,6 +74,7 @@ const KEY_TEXT_BESIDE_MARKER = /^[A-Za-z0-9+/=\\]*\r?$/;
 const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
 // Three base64url segments; the first starts with the encoding of '{"' as every token header.
 const JWT_SHAPE = /\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\b/g;
+// A development enrolment token: the prefix at a word boundary, then the token's characters.
 const DEV_ENROLL_TOKEN = new RegExp(
   `\\b${DEV_ENROLL_TOKEN_PREFIX.replaceAll("-", "\\-")}[A-Za-z0-9._-]+`,
   "g",
@@ -141,7 +142,7 @@ function keyTextBefore(text: string, markerStart: number): number {
   if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(start, markerStart))) return markerStart;
   while (start > 0) {
     const previous = text.lastIndexOf("\n", start - 2) + 1;
-    if (previous >= start || !KEY_LINE.test(text.slice(previous, start - 1))) break;
+    if (!KEY_LINE.test(text.slice(previous, start - 1))) break;
     start = previous;
   }
   return start;
