@@ -216,18 +216,48 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // ---- Downloads --------------------------------------------------------------------------------
 
-// Makes the file that WebKit writes a download into, open to its owner only (0600). WebKit opens
-// the destination and empties it, keeping the mode of a file already there, so whatever is at
-// that place (an older file, or a link) is removed first and a new file is made in its stead.
-std::expected<void, std::error_code> make_owner_only_file(const std::filesystem::path& path) {
-  const auto failure = [] {
-    return std::unexpected(std::error_code(errno, std::system_category()));
-  };
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure();
+// A download being saved: WebKit writes it into `part`, a new file beside `destination`, which
+// takes the destination's name only once the whole download is in. Until then whatever had that
+// name stays as it was.
+struct PendingSave {
+  std::filesystem::path part;
+  std::filesystem::path destination;
+  bool failed = false;
+};
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// Makes the file that WebKit writes a download into: a new file beside `destination`, open to its
+// owner only (0600). WebKit opens it and empties it, keeping its mode.
+std::expected<std::filesystem::path, std::error_code> make_part_file(
+    const std::filesystem::path& destination) {
+  std::string name =
+      (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+  const int fd = g_mkstemp_full(name.data(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
   ::close(fd);
-  return {};
+  return name;
+}
+
+void on_save_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto& save = *static_cast<PendingSave*>(data);
+  save.failed = true;
+  ::unlink(save.part.c_str());  // WebKit may have removed it already
+  warn("cannot save " + save.destination.string() + ": " + error->message);
+}
+
+// The download is over: a complete one takes the destination's name (a link of that name is
+// replaced, not followed).
+void on_save_finished(WebKitDownload*, gpointer data) {
+  const auto& save = *static_cast<const PendingSave*>(data);
+  if (save.failed) return;
+  if (::rename(save.part.c_str(), save.destination.c_str()) != 0) {
+    const auto error = last_error();
+    ::unlink(save.part.c_str());
+    warn("cannot save " + save.destination.string() + ": " + error.message());
+  }
 }
 
 // A file the page downloads (the diagnostics file) goes into the user's download folder under
@@ -245,12 +275,18 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   fs::path name = fs::path(suggested_name ? suggested_name : "").filename();
   if (name.empty() || name == "." || name == "..") name = "download";
   const fs::path destination = folder / name;
-  if (const auto made = make_owner_only_file(destination); !made) {
-    warn("cannot save " + destination.string() + ": " + made.error().message());
+  auto part = make_part_file(destination);
+  if (!part) {
+    warn("cannot save " + destination.string() + ": " + part.error().message());
     webkit_download_cancel(download);
     return TRUE;
   }
-  webkit_download_set_destination(download, destination.c_str());
+  auto* save = new PendingSave{*part, destination};
+  g_object_set_data_full(G_OBJECT(download), "nurv-pending-save", save,
+                         [](gpointer data) { delete static_cast<PendingSave*>(data); });
+  g_signal_connect(download, "failed", G_CALLBACK(on_save_failed), save);
+  g_signal_connect(download, "finished", G_CALLBACK(on_save_finished), save);
+  webkit_download_set_destination(download, part->c_str());
   return TRUE;
 }
 

@@ -30,7 +30,18 @@ const PRINTED_SECRETS = [
   `restoring wallet ${PRINTED_RECOVERY_CODE}`,
   "RECOVERY_CODE=amber-falcon-river-stone",
   `SIDECAR_STATUS_TOKEN=${PRINTED_TOKEN}`,
+  '{"recovery_code":"amber-falcon-river-stone"}',
+  '$env:RECOVERY_CODE = "amber falcon river stone"',
+  `{"msg":"bad token:\\n${PRINTED_ENROLL_TOKEN}"}`,
 ];
+const PRINTED_KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+// A key whose end marker never came, then the lines that follow a crash.
+const AFTER_CRASH = [
+  "(worker crashed)",
+  "worker ready; backend ollama model qrb5:latest",
+  "connect to 127.0.0.1:11434 failed: connection refused",
+];
+const PRINTED_KEY = ["-----BEGIN PRIVATE KEY-----", PRINTED_KEY_LINE, ...AFTER_CRASH];
 const WALLET_STATUS = {
   state: "IDLE",
   jobId: null,
@@ -91,7 +102,7 @@ describe.skipIf(missing.length > 0)(
           TEST_WORKER_CHAT_FILE: chatFile,
           TEST_WORKER_RECOVERY_CODE_AFTER_MS: "3000",
           TEST_WORKER_RECOVERY_CODE: "amber-falcon-river-stone",
-          TEST_WORKER_STDOUT_TEXT: `worker ready\n${PRINTED_SECRETS.join("\n")}\n`,
+          TEST_WORKER_STDOUT_TEXT: `worker ready\n${[...PRINTED_SECRETS, ...PRINTED_KEY].join("\n")}\n`,
         },
       });
       page = app.page;
@@ -174,13 +185,24 @@ describe.skipIf(missing.length > 0)(
           "restoring wallet [redacted]",
           "RECOVERY_CODE=[redacted]",
           "SIDECAR_STATUS_TOKEN=[redacted]",
+          '{"recovery_code":[redacted]}',
+          "$env:RECOVERY_CODE = [redacted]",
+          '{"msg":"bad token:\\n[redacted]"}',
+          "[redacted private key]",
+          ...AFTER_CRASH,
         ].join("\n"),
       );
       expect(bundle.logTail).toMatch(/TARNEK_STATUS_PORT=\d+/);
-      for (const secret of [PRINTED_TOKEN, PRINTED_ENROLL_TOKEN, PRINTED_RECOVERY_CODE]) {
+      for (const secret of [
+        PRINTED_TOKEN,
+        PRINTED_ENROLL_TOKEN,
+        PRINTED_RECOVERY_CODE,
+        PRINTED_KEY_LINE,
+        "amber-falcon-river-stone",
+        "amber falcon river stone",
+      ]) {
         expect(saved).not.toContain(secret);
       }
-      expect(saved).not.toContain("amber-falcon-river-stone");
       expect(saved).toBe(await page.inputValue("#diagnostics-preview"));
       await page.screenshot({ path: join(OUTPUT_DIR, "bridge-diagnostics.png"), fullPage: true });
     });

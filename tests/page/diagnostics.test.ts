@@ -39,6 +39,11 @@ const STATUS = {
   },
 };
 
+const utf8Bytes = (text: string) => Buffer.byteLength(text, "utf8");
+/** The last `count` bytes of a text's UTF-8 form, as readLogTail answers them. */
+const lastBytes = (text: string, count: number) =>
+  Buffer.from(text, "utf8").subarray(-count).toString("utf8");
+
 let bridge: FakeBridge;
 let store: WorkerStore;
 let notify: ReturnType<typeof createTestStore>["notify"];
@@ -154,6 +159,43 @@ describe("buildDiagnostics", () => {
     expect(firstLine.length).toBeLessThan(64);
     expect(keyLines[0]?.endsWith(firstLine)).toBe(true);
     expect(logTail).toBe(`[redacted private key]\n${after}`);
+  });
+
+  // A log longer than the tail, whose last 64 KiB begin inside a secret: the tail's first,
+  // partial line goes whole. The tail is counted in bytes of UTF-8.
+  it.each([
+    {
+      name: "an enrolment token cut after its prefix",
+      line: "enrolling enr_Q7sXk29LmPz0 now",
+      cutAfter: "enr_",
+    },
+    {
+      name: "a secret variable cut inside its name",
+      line: "env RECOVERY_CODE=amber-falcon-river set",
+      cutAfter: "env REC",
+    },
+    {
+      name: "a line with letters of two bytes",
+      line: "für Jürgen: enr_Q7sXk29LmPz0 würde gelten",
+      cutAfter: "enr_",
+    },
+  ])("drops the partial first line of a cut tail: $name", async ({ line, cutAfter }) => {
+    const head = line.slice(line.indexOf(cutAfter) + cutAfter.length);
+    const rest = "worker heartbeat ok\n".repeat(3_300).slice(-(65_535 - utf8Bytes(head)));
+    const log = `worker up\n${line}\n${rest}`;
+    bridge.on("coreStatus", CONTROL);
+    bridge.on("readLogTail", ({ maxBytes }: { maxBytes: number }) => lastBytes(log, maxBytes));
+    expect(lastBytes(log, 65_536)).toBe(`${head}\n${rest}`);
+
+    expect((await store.buildDiagnostics()).logTail).toBe(rest);
+  });
+
+  it("keeps the first line of a log that fits in the tail", async () => {
+    const log = `Größe ok ${"worker heartbeat ok\n".repeat(3_276)}end\n`;
+    expect(utf8Bytes(log)).toBe(65_535);
+    bridge.on("coreStatus", CONTROL);
+    bridge.on("readLogTail", ({ maxBytes }: { maxBytes: number }) => lastBytes(log, maxBytes));
+    expect((await store.buildDiagnostics()).logTail).toBe(log);
   });
 
   it("asks for the policy and the supervisor together, then for the log", async () => {

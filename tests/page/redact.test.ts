@@ -81,8 +81,8 @@ describe("redactText", () => {
     },
     {
       name: "a bare 64-hex token is not a credential",
-      text: `status token ${HEX64} and STATUS_TOKEN=${HEX64}`,
-      redacted: `status token ${HEX64} and STATUS_TOKEN=${HEX64}`,
+      text: `status token ${HEX64} and STATUS_TOKEN_HASH=${HEX64}`,
+      redacted: `status token ${HEX64} and STATUS_TOKEN_HASH=${HEX64}`,
     },
     {
       name: "a token shape",
@@ -180,19 +180,19 @@ describe("redactText on this system's own secrets", () => {
       redacted: "ENROLL_TOKEN=[redacted] RECOVERY_CODE=[redacted]",
     },
     {
-      name: "other variables, an empty value and names inside longer names stay",
-      text: `MY_ENROLL_TOKEN=a STATUS_TOKEN_PATH=/tmp/t RECOVERY_CODE= x\nRECOVERY_CODES=b`,
-      redacted: `MY_ENROLL_TOKEN=a STATUS_TOKEN_PATH=/tmp/t RECOVERY_CODE= x\nRECOVERY_CODES=b`,
+      name: "other variables, a value on the next line and names inside longer names stay",
+      text: `MY_ENROLL_TOKEN=a STATUS_TOKEN_PATH=/tmp/t RECOVERY_CODE=\nx RECOVERY_CODES=b`,
+      redacted: `MY_ENROLL_TOKEN=a STATUS_TOKEN_PATH=/tmp/t RECOVERY_CODE=\nx RECOVERY_CODES=b`,
     },
     {
-      name: "the prefixes alone, inside a word or in capitals stay",
-      text: `${ENROLL_TOKEN_PREFIX} ${RECOVERY_CODE_PREFIX} xenr_abc prec_abc ENR_abc REC_abc`,
-      redacted: `${ENROLL_TOKEN_PREFIX} ${RECOVERY_CODE_PREFIX} xenr_abc prec_abc ENR_abc REC_abc`,
+      name: "the prefixes alone, after a letter or digit, or in capitals stay",
+      text: `${ENROLL_TOKEN_PREFIX} ${RECOVERY_CODE_PREFIX} xenr_abc prec_abc 7enr_abc ENR_abc REC_abc`,
+      redacted: `${ENROLL_TOKEN_PREFIX} ${RECOVERY_CODE_PREFIX} xenr_abc prec_abc 7enr_abc ENR_abc REC_abc`,
     },
     {
-      name: "a key block whose end marker never came, through the end of the text",
+      name: "a key block whose end marker never came, through its last key line",
       text: `worker up\n-----BEGIN EC PRIVATE KEY-----\n${KEY_LINES}\n`,
-      redacted: "worker up\n[redacted private key]",
+      redacted: "worker up\n[redacted private key]\n",
     },
     {
       name: "a key block cut by the start of the text, through its end marker",
@@ -205,9 +205,9 @@ describe("redactText on this system's own secrets", () => {
       redacted: "[redacted private key]\na\n[redacted private key]\nb\n[redacted private key]",
     },
     {
-      name: "an end marker after a whole block leaves the text before that block alone",
-      text: "a\n-----BEGIN PRIVATE KEY-----\nk\n-----END PRIVATE KEY-----\nb\n-----END PRIVATE KEY-----",
-      redacted: "a\n[redacted private key]\nb\n-----END PRIVATE KEY-----",
+      name: "an end marker after a whole block leaves the text before it alone",
+      text: "a\n-----BEGIN PRIVATE KEY-----\nk\n-----END PRIVATE KEY-----\nworker up\n-----END PRIVATE KEY-----",
+      redacted: "a\n[redacted private key]\nworker up\n[redacted private key]",
     },
     {
       name: "public key markers are not cut blocks",
@@ -234,6 +234,139 @@ describe("redactText on this system's own secrets", () => {
     const placeholder = (id: string) => page.getElementById(id)?.getAttribute("placeholder");
     expect(placeholder("enroll-token")).toBe(`${ENROLL_TOKEN_PREFIX}…`);
     expect(placeholder("enroll-recovery-code")).toBe(`${RECOVERY_CODE_PREFIX}…`);
+  });
+});
+
+describe("redactText on credentials in other spellings", () => {
+  it.each([
+    {
+      name: "a recovery code as a JSON member",
+      text: '{"recovery_code":"amber-falcon-river"}',
+      redacted: '{"recovery_code":[redacted]}',
+    },
+    {
+      name: "a secret variable as a JSON member, in capitals",
+      text: '{"RECOVERY_CODE":"amber-falcon-river","ok":true}',
+      redacted: '{"RECOVERY_CODE":[redacted],"ok":true}',
+    },
+    {
+      name: "a secret variable followed by a colon and a blank",
+      text: "RECOVERY_CODE: amber-falcon-river\nnext",
+      redacted: "RECOVERY_CODE: [redacted]\nnext",
+    },
+    {
+      name: "the status token as a JSON member",
+      text: `{"SIDECAR_STATUS_TOKEN":"${HEX64}"}`,
+      redacted: '{"SIDECAR_STATUS_TOKEN":[redacted]}',
+    },
+    {
+      name: "a PowerShell assignment with blanks around the sign",
+      text: '$env:RECOVERY_CODE = "amber falcon river"; start',
+      redacted: "$env:RECOVERY_CODE = [redacted]; start",
+    },
+    {
+      name: "a quoted value with blanks goes through its closing quote",
+      text: 'RECOVERY_CODE="amber falcon river" set',
+      redacted: "RECOVERY_CODE=[redacted] set",
+    },
+    {
+      name: "a refresh token as a JSON member with blanks around the sign",
+      text: '{"refresh_token" : "rt.8Kq/x\\"y z", "expires":30}',
+      redacted: '{"refresh_token" : [redacted], "expires":30}',
+    },
+    {
+      name: "a session token in free text, up to a comma",
+      text: "login ok, session_token: s3ss-10n.t0k, user ada",
+      redacted: "login ok, session_token: [redacted], user ada",
+    },
+    {
+      name: "names in other letter cases, without underscores, in single quotes",
+      text: "enrollToken=t1 AccessToken : 't2 t3' statustoken:t4 RecoveryCode='t5'",
+      redacted:
+        "enrollToken=[redacted] AccessToken : [redacted] statustoken:[redacted] RecoveryCode=[redacted]",
+    },
+    {
+      name: "a bare value ends at a closing bracket or a quote",
+      text: "(access_token=t1) [enroll_token=t2] {status_token:t3} x='refresh_token=t4'",
+      redacted:
+        "(access_token=[redacted]) [enroll_token=[redacted]] {status_token:[redacted]} x='refresh_token=[redacted]'",
+    },
+    {
+      name: "a JSON member inside an escaped JSON text",
+      text: '{"line":"{\\"recovery_code\\":\\"amber falcon\\"}"}',
+      redacted: '{"line":"{\\"recovery_code\\":[redacted]}"}',
+    },
+    {
+      name: "a secret variable after a JSON-escaped line break",
+      text: '{"msg":"env:\\nRECOVERY_CODE=amber-falcon-river"}',
+      redacted: '{"msg":"env:\\nRECOVERY_CODE=[redacted]"}',
+    },
+    {
+      name: "a quoted value that a line break cuts goes to the line's end",
+      text: 'RECOVERY_CODE="amber falcon\nnext',
+      redacted: "RECOVERY_CODE=[redacted]\nnext",
+    },
+    {
+      name: "the earlier rules' results stay as they are",
+      text: `session_token: Bearer ${HEX64}\nENROLL_TOKEN=${DEV_ENROLL_TOKEN_PREFIX}a1 access_token=${JWT} {"access_token":"Basic ${HEX64}"}`,
+      redacted:
+        'session_token: Bearer [redacted]\nENROLL_TOKEN=[redacted] access_token=[redacted] {"access_token":"Basic [redacted]"}',
+    },
+    {
+      name: "an enrolment token after a JSON-escaped line break",
+      text: '{"msg":"bad token:\\nenr_Q7sXk29LmPz0"}',
+      redacted: '{"msg":"bad token:\\n[redacted]"}',
+    },
+    {
+      name: "tokens and codes after other escapes and other non-letters",
+      text: 'a\\tenr_t1 b\\renr_t2 \\"rec_c3\\" %22enr_t4%22 enroll_token%3Denr_t5 rejected%20rec_c6 _enr_t7 (rec_c8)',
+      redacted:
+        'a\\t[redacted] b\\r[redacted] \\"[redacted]\\" %22[redacted]%22 enroll_token%3D[redacted] rejected%20[redacted] _[redacted] ([redacted])',
+    },
+    {
+      name: "ordinary lines with words like the names stay",
+      text: "tokens: 512\nrecovery code saved\nenroll-token: see docs\nsession_tokens=3 refresh_token_path=/x\nstatus token ok",
+      redacted:
+        "tokens: 512\nrecovery code saved\nenroll-token: see docs\nsession_tokens=3 refresh_token_path=/x\nstatus token ok",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on key blocks cut at one end", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const AFTER_CRASH =
+    "(worker crashed)\nworker ready; backend ollama model qrb5:latest\nconnect to 127.0.0.1:11434 failed: connection refused\n";
+
+  it.each([
+    {
+      name: "a begin marker takes its key lines, not the lines after them",
+      text: `-----BEGIN PRIVATE KEY-----\n${KEY_LINE}\n${AFTER_CRASH}`,
+      redacted: `[redacted private key]\n${AFTER_CRASH}`,
+    },
+    {
+      name: "with carriage returns and an algorithm word",
+      text: `up\r\n-----BEGIN RSA PRIVATE KEY-----\r\n${KEY_LINE}\r\nQUIDAQAB\r\n(worker crashed)\r\n`,
+      redacted: "up\r\n[redacted private key]\r\n(worker crashed)\r\n",
+    },
+    {
+      name: "a key written on the marker's line with escaped line breaks",
+      text: `{"pem":"-----BEGIN PRIVATE KEY-----\\n${KEY_LINE}\\nQUIDAQAB`,
+      redacted: '{"pem":"[redacted private key]',
+    },
+    {
+      name: "an end marker takes its key lines, not the lines before them",
+      text: `worker up\njob 7 done\n${KEY_LINE}\nQUIDAQAB\n-----END RSA PRIVATE KEY-----\nnext`,
+      redacted: "worker up\njob 7 done\n[redacted private key]\nnext",
+    },
+    {
+      name: "a line that only mentions an end marker keeps the lines before it",
+      text: "worker up\njob 7 done\nexpected -----END PRIVATE KEY----- at the end\nnext",
+      redacted: "worker up\njob 7 done\nexpected [redacted private key] at the end\nnext",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
   });
 });
 

@@ -484,34 +484,44 @@ for (const { name, userDirs, downloadsExists, folder } of [
   });
 }
 
+// The program with an older diagnostics file, that others could read, in ~/Downloads; `env`
+// answers extra environment for the program from that folder. `save(text)` downloads a file of
+// that name the way the page downloads its own.
+async function startWithOlderFile(env = () => ({})) {
+  const name = "nurv-worker-diagnostics-2025-01-02T03-04-05-678Z.json";
+  let downloads, older;
+  const program = await startProgram((runFolder) => {
+    const home = join(runFolder, "home");
+    downloads = join(home, "Downloads");
+    mkdirSync(downloads, { recursive: true });
+    older = join(downloads, name);
+    writeFileSync(older, "older");
+    chmodSync(older, 0o644);
+    return { HOME: home, ...env(downloads) };
+  });
+  const save = (text) =>
+    program.execute(
+      `const done = arguments[arguments.length - 1];
+       const link = document.createElement("a");
+       link.href = URL.createObjectURL(new Blob([arguments[0]], { type: "application/json" }));
+       link.download = ${JSON.stringify(name)};
+       document.body.append(link);
+       link.click();
+       link.remove();
+       done(null);`,
+      [text],
+    );
+  return { program, downloads, older, name, save };
+}
+
 test(
   "a saved file replaces one of its name that others could read, for its owner only",
   limits,
   async () => {
-    const name = "nurv-worker-diagnostics-2025-01-02T03-04-05-678Z.json";
-    let downloads, older;
-    const program = await startProgram((runFolder) => {
-      const home = join(runFolder, "home");
-      downloads = join(home, "Downloads");
-      mkdirSync(downloads, { recursive: true });
-      older = join(downloads, name);
-      writeFileSync(older, "older");
-      chmodSync(older, 0o644);
-      return { HOME: home };
-    });
+    const { program, downloads, older, name, save } = await startWithOlderFile();
     try {
       assert.equal(await headerChip(program), "Stopped");
-      // The way the page downloads its file, under a name already taken.
-      await program.execute(
-        `const done = arguments[arguments.length - 1];
-         const link = document.createElement("a");
-         link.href = URL.createObjectURL(new Blob(["newer"], { type: "application/json" }));
-         link.download = ${JSON.stringify(name)};
-         document.body.append(link);
-         link.click();
-         link.remove();
-         done(null);`,
-      );
+      await save("newer");
       await waitFor("the newer file", async () => readFileSync(older, "utf8") === "newer");
       assert.equal(modeOf(older).toString(8), "600");
       assert.deepEqual(readdirSync(downloads), [name]);
@@ -520,6 +530,46 @@ test(
     }
   },
 );
+
+// A save that fails (here: as on a full disk, through a preloaded library) keeps the older file as
+// it was and leaves no other file behind.
+const saveFailure = join(build, "tests/fixtures/save_failure/libsave-failure.so");
+for (const { name, failure, reason } of [
+  {
+    name: "whose file cannot be made",
+    failure: "NURV_FAIL_CREATE_IN",
+    reason: /^No space left on device$/,
+  },
+  { name: "that fails part way", failure: "NURV_FAIL_WRITE_IN", reason: /./ },
+]) {
+  test(`a save ${name} keeps the older file`, limits, async () => {
+    const {
+      program,
+      downloads,
+      older,
+      name: file,
+      save,
+    } = await startWithOlderFile((folder) => ({ LD_PRELOAD: saveFailure, [failure]: folder }));
+    try {
+      assert.equal(await headerChip(program), "Stopped");
+      await save("newer");
+      const lead = `[nurv] cannot save ${older}: `;
+      const said = () =>
+        program
+          .stderr()
+          .split("\n")
+          .find((line) => line.startsWith(lead));
+      const olderChanged = () => !existsSync(older) || readFileSync(older, "utf8") !== "older";
+      await waitFor("the failed save", async () => said() || olderChanged());
+      assert.equal(existsSync(older) && readFileSync(older, "utf8"), "older");
+      assert.equal(modeOf(older).toString(8), "644");
+      assert.match(said().slice(lead.length), reason);
+      assert.deepEqual(readdirSync(downloads), [file]);
+    } finally {
+      await program.stop();
+    }
+  });
+}
 
 test(
   "the window shows its page again after its web process ends, and past the bound says it is lost",

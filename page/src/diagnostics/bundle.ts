@@ -86,12 +86,22 @@ export function diagnosticsProfile(
   };
 }
 
+/**
+ * A tail that fills the whole size was cut from a longer log, most likely inside a line: that
+ * first line goes whole, so that a cut never leaves the rest of a secret behind.
+ */
+function fromFirstWholeLine(tail: string): string {
+  if (new TextEncoder().encode(tail).length < DIAGNOSTICS_LOG_BYTES) return tail;
+  const lineFeed = tail.indexOf("\n");
+  return lineFeed < 0 ? "" : tail.slice(lineFeed + 1);
+}
+
 async function readLogText(control: ControlStatus | null): Promise<string> {
   const path = control?.logPath;
   if (typeof path !== "string" || path === "") return "";
   try {
     const text = await commands.readLogTail(path, DIAGNOSTICS_LOG_BYTES);
-    return typeof text === "string" ? text : "";
+    return typeof text === "string" ? fromFirstWholeLine(text) : "";
   } catch (failure) {
     return `(the latest worker log could not be read: ${errorMessage(failure)})`;
   }

@@ -31,11 +31,22 @@ export const DEV_ENROLL_TOKEN_PREFIX = "nurv-enroll-";
 export const ENROLL_TOKEN_PREFIX = "enr_";
 /** The prefix of wallet recovery codes, as the Enroll recovery field shows it. */
 export const RECOVERY_CODE_PREFIX = "rec_";
-/** The secret variables the program hands the worker; a log line may show them as NAME=value. */
+/** The secret variables the program hands the worker. */
 export const SECRET_ENV_NAMES: readonly string[] = [
   "ENROLL_TOKEN",
   "RECOVERY_CODE",
   "SIDECAR_STATUS_TOKEN",
+];
+/** This system's credential names (letter case aside, each "_" optional), whose value a log may
+ *  write after "=" or ":" in any of its spellings. */
+export const CREDENTIAL_NAMES: readonly string[] = [
+  ...SECRET_ENV_NAMES,
+  "enroll_token",
+  "session_token",
+  "refresh_token",
+  "status_token",
+  "access_token",
+  "recovery_code",
 ];
 
 const SECRET_KEY_PATTERN = new RegExp(
@@ -52,43 +63,123 @@ const PEM_BEGIN = "-----BEGIN (?:[A-Z0-9]+ )?PRIVATE KEY-----";
 const PEM_END = "-----END (?:[A-Z0-9]+ )?PRIVATE KEY-----";
 // A PEM private-key block, markers included; the label may carry one word such as "RSA".
 const PEM_PRIVATE_KEY = new RegExp(`${PEM_BEGIN}[\\s\\S]*?${PEM_END}`, "g");
-// A block cut by the start of the text: everything up to the first end marker, when no begin
-// marker comes before it.
-const PEM_CUT_AT_START = new RegExp(`^(?:(?!${PEM_BEGIN})[\\s\\S])*?${PEM_END}`);
-// A block cut by the end of the text: a begin marker that no end marker follows (whole blocks are
-// gone by then), through the end.
-const PEM_CUT_AT_END = new RegExp(`${PEM_BEGIN}[\\s\\S]*$`);
+// A marker left once whole blocks are gone: the end of a block cut by the start of the text, or
+// the start of one cut by its end.
+const PEM_MARKER = new RegExp(`(${PEM_BEGIN})|${PEM_END}`, "g");
+// One line of a key's base64 text.
+const KEY_LINE = /^[A-Za-z0-9+/=]+\r?$/;
+// Key text on a marker's own line, as JSON text writes a key with escaped line breaks.
+const KEY_TEXT_BESIDE_MARKER = /^[A-Za-z0-9+/=\\]*\r?$/;
 // "Bearer" or "Basic" in any letter case, blanks, then the credential.
 const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
 // Three base64url segments; the first starts with the encoding of '{"' as every token header.
 const JWT_SHAPE = /\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\b/g;
+// A development enrolment token: the prefix at a word boundary, then the token's characters.
+const DEV_ENROLL_TOKEN = new RegExp(
+  `\\b${DEV_ENROLL_TOKEN_PREFIX.replaceAll("-", "\\-")}[A-Za-z0-9._-]+`,
+  "g",
+);
 
-/** A token that starts with the prefix at a word boundary. */
+/** A token that starts with the prefix after anything but a letter or digit, also after an
+ *  escape (\n, \t, \r, \" or %XX) as JSON and addresses write them. */
 function prefixedToken(prefix: string): RegExp {
-  return new RegExp(`\\b${prefix.replaceAll("-", "\\-")}[A-Za-z0-9._-]+`, "g");
+  return new RegExp(`(^|[^A-Za-z0-9]|\\\\[ntr"]|%[0-9A-Fa-f]{2})${prefix}[A-Za-z0-9._-]+`, "g");
 }
 
-const DEV_ENROLL_TOKEN = prefixedToken(DEV_ENROLL_TOKEN_PREFIX);
 const ENROLL_TOKEN = prefixedToken(ENROLL_TOKEN_PREFIX);
 const RECOVERY_CODE = prefixedToken(RECOVERY_CODE_PREFIX);
-// NAME=value for a secret variable: the name at a word boundary, the value up to the next blank.
-const SECRET_ENV_VALUE = new RegExp(`\\b(${SECRET_ENV_NAMES.join("|")})=\\S+`, "g");
+
+// What the earlier rules made of a credential, also quoted: it stays as they wrote it.
+const REDACTED_BEFORE = String.raw`(?:(?:bearer|basic) )?\[redacted(?: private key)?\]`;
+const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(\\\\?["']?)${REDACTED_BEFORE}\\1$`, "i");
+// A credential's value: quoted (also with escaped quotes) through its closing quote or the line's
+// end, else bare up to a blank, a comma, a quote or a closing bracket.
+const CREDENTIAL_VALUE = [
+  String.raw`(?:bearer|basic) \[redacted\](?=[\s,"'\])}]|$)`,
+  String.raw`\\"(?:(?!\\")[^\n])*(?:\\")?`,
+  String.raw`"(?:\\.|[^"\\\n])*"?`,
+  String.raw`'[^'\n]*'?`,
+  String.raw`(?:\[redacted(?: private key)?\]|[^\s,"'\])}])+`,
+].join("|");
+// One of this system's credential names standing alone (letter case aside, each "_" optional),
+// blanks and quotes, "=" or ":", blanks, then the value.
+const CREDENTIAL_ASSIGNMENT = new RegExp(
+  String.raw`(^|[^A-Za-z0-9_]|\\[ntr])(${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
+    String.raw`(?![A-Za-z0-9_])((?:[ \t]|\\?["'])*[=:][ \t]*)(${CREDENTIAL_VALUE})`,
+  "gi",
+);
+
+/** The end of the line that holds `at`: its line feed, or the end of the text. */
+function lineEnd(text: string, at: number): number {
+  const end = text.indexOf("\n", at);
+  return end < 0 ? text.length : end;
+}
+
+/** Where a line's content ends, before a carriage return. */
+function contentEnd(text: string, end: number): number {
+  return text[end - 1] === "\r" ? end - 1 : end;
+}
+
+/** Where the key text after a begin marker ends: the rest of the marker's line when that is key
+ *  text, then each following line of base64 text. */
+function keyTextAfter(text: string, markerEnd: number): number {
+  let end = lineEnd(text, markerEnd);
+  if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(markerEnd, end))) return markerEnd;
+  let keyEnd = contentEnd(text, end);
+  while (end < text.length) {
+    const next = lineEnd(text, end + 1);
+    if (!KEY_LINE.test(text.slice(end + 1, next))) break;
+    end = next;
+    keyEnd = contentEnd(text, end);
+  }
+  return keyEnd;
+}
+
+/** Where the key text before an end marker starts: the start of the marker's line when key text
+ *  comes before it there, then each earlier line of base64 text. */
+function keyTextBefore(text: string, markerStart: number): number {
+  let start = text.lastIndexOf("\n", markerStart - 1) + 1;
+  if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(start, markerStart))) return markerStart;
+  while (start > 0) {
+    const previous = text.lastIndexOf("\n", start - 2) + 1;
+    if (!KEY_LINE.test(text.slice(previous, start - 1))) break;
+    start = previous;
+  }
+  return start;
+}
+
+/** Replaces each block cut by an end of the text: its marker and the key text next to it, up to
+ *  the first line that is not key text. Whole blocks must be gone already. */
+function redactCutKeyBlocks(text: string): string {
+  let redacted = "";
+  let kept = 0;
+  for (const marker of text.matchAll(PEM_MARKER)) {
+    const markerEnd = marker.index + marker[0].length;
+    const start = marker[1] ? marker.index : keyTextBefore(text, marker.index);
+    const end = marker[1] ? keyTextAfter(text, markerEnd) : markerEnd;
+    redacted += text.slice(kept, start) + REDACTED_PRIVATE_KEY;
+    kept = end;
+  }
+  return redacted + text.slice(kept);
+}
 
 /**
  * Replaces private keys (whole, or cut by either end of the text), authorization credentials,
- * token shapes, enrolment tokens, recovery codes and the values of the worker's secret variables.
+ * token shapes, enrolment tokens, recovery codes and the values of this system's credential
+ * names. The key rules come first, so that no later rule breaks a key's lines apart.
  */
 export function redactText(text: string): string {
-  return text
-    .replace(PEM_CUT_AT_START, REDACTED_PRIVATE_KEY)
-    .replace(PEM_PRIVATE_KEY, REDACTED_PRIVATE_KEY)
-    .replace(PEM_CUT_AT_END, REDACTED_PRIVATE_KEY)
+  return redactCutKeyBlocks(text.replace(PEM_PRIVATE_KEY, REDACTED_PRIVATE_KEY))
     .replace(AUTHORIZATION_CREDENTIAL, (_match, word: string) => `${word} ${REDACTED}`)
     .replace(JWT_SHAPE, REDACTED)
     .replace(DEV_ENROLL_TOKEN, REDACTED)
-    .replace(ENROLL_TOKEN, REDACTED)
-    .replace(RECOVERY_CODE, REDACTED)
-    .replace(SECRET_ENV_VALUE, (_match, name: string) => `${name}=${REDACTED}`);
+    .replace(ENROLL_TOKEN, `$1${REDACTED}`)
+    .replace(RECOVERY_CODE, `$1${REDACTED}`)
+    .replace(
+      CREDENTIAL_ASSIGNMENT,
+      (match, before: string, name: string, sign: string, value: string) =>
+        WRITTEN_BY_EARLIER_RULES.test(value) ? match : `${before}${name}${sign}${REDACTED}`,
+    );
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
