@@ -1,6 +1,10 @@
 // Commands on the worker: coreStatus, sidecarStatus, spawnSidecar, pauseSidecar, resumeSidecar,
 // killSidecar, revokeWorker.
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "bridge/answer.hpp"
@@ -37,6 +41,55 @@ void stop_and_remove_all(app::AppState& state) {
   }
 }
 
+// What one variable may hold, name, `=` and value together: Windows' limit for a variable, in
+// UTF-16 units, which never outnumber the UTF-8 bytes counted here.
+constexpr std::size_t kMaxEnvEntryBytes = 32767;
+// What the page's entries may take together, as Linux counts a new program's environment (each
+// entry's text with its closing NUL, and its pointer): half of the least room Linux gives a
+// start's arguments and environment (128 KiB), the rest left for the inherited environment and
+// the core's own entries. A start that would not fit is refused before anything is stopped.
+constexpr std::size_t kMaxEnvBytes = 65536;
+
+bool ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Why the page's environment cannot be given to the worker as sent, or nothing when it can. Every
+// name is ASCII letters, digits and _, not starting with a digit: a name beyond these may reach
+// the worker as another (on Windows the narrow environment turns a full-width H into H, so
+// DEVICE_KEY_PATＨ would stand beside the core's DEVICE_KEY_PATH).
+std::optional<std::string> page_env_fault(const std::map<std::string, std::string>& env) {
+  std::size_t total = 0;
+  for (const auto& [name, value] : env) {
+    if (auto fault = platform::env_entry_fault(name, value)) return fault;
+    if (!std::ranges::all_of(
+            name, [](char c) { return ascii_letter(c) || ascii_digit(c) || c == '_'; })) {
+      return fmt::format(
+          "environment variable name `{}` contains a character other than an ASCII letter, "
+          "digit or `_`",
+          name);
+    }
+    if (ascii_digit(name.front())) {
+      return fmt::format("environment variable name `{}` starts with a digit", name);
+    }
+    const std::size_t entry = name.size() + 1 + value.size();
+    if (entry > kMaxEnvEntryBytes) {
+      return fmt::format(
+          "environment variable `{}` is longer than {} bytes, name and value together", name,
+          kMaxEnvEntryBytes);
+    }
+    total += entry + 1 + sizeof(char*);
+    if (total > kMaxEnvBytes) {
+      return fmt::format("environment variables are longer than {} bytes in all, from `{}` on",
+                         kMaxEnvBytes, name);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Answer core_status(app::AppState& state, const Args& args) {
@@ -60,12 +113,9 @@ Answer spawn_sidecar(app::AppState& state, const Args& args) {
   // name given twice, rather than one of them silently winning.
   auto env = args.required_text_map("env", platform::env_name_less);
   if (!env) return answer_refusal(env.error());
-  // An entry that would split or repeat in the worker's environment is refused as sent.
-  for (const auto& [name, value] : *env) {
-    if (auto fault = platform::env_entry_fault(name, value)) {
-      return answer_refusal(args.refusal("env", *fault));
-    }
-  }
+  // An entry that would split, repeat or not fit in the worker's environment is refused as sent,
+  // before a running worker is stopped.
+  if (auto fault = page_env_fault(*env)) return answer_refusal(args.refusal("env", *fault));
 
   if (auto made = paths::ensure_layout(state.data_dir); !made) {
     return answer_error(

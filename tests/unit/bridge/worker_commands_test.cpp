@@ -132,58 +132,111 @@ TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {
   // A refused argument runs nothing at all.
   EXPECT_TRUE(json::parse(err("spawnSidecar", R"({"env":[]})")).is_string());
   EXPECT_EQ(state_of(id), "RUNNING");
-  // PATH and Path, and ÉTÉ and été, are one variable on Windows and two on Linux, where they
-  // get as far as the policy.
-  for (const auto& [env, later] :
-       {std::pair{R"({"PATH":"a","Path":"b"})", "Path"},
-        std::pair{"{\"\xC3\x89T\xC3\x89\":\"a\",\"\xC3\xA9t\xC3\xA9\":\"b\"}",
-                  "\xC3\xA9t\xC3\xA9"}}) {
-    json same_name = json::parse(err("spawnSidecar", std::string(R"({"env":)") + env + "}"));
+  // PATH and Path are one variable on Windows and two on Linux, where they get as far as the
+  // policy. ÉTÉ and été are one variable on Windows too; on Linux neither is a name the page may
+  // send (only ASCII letters, digits and _ are).
+  const std::string refusal = "invalid args `env` for command `spawnSidecar`: ";
+  const struct {
+    std::string env;
+    std::string on_windows;
+    std::string on_linux;
+  } same_names[] = {
+      {R"({"PATH":"a","Path":"b"})", refusal + "duplicate field `Path`", "POLICY_INVALID"},
+      {"{\"\xC3\x89T\xC3\x89\":\"a\",\"\xC3\xA9t\xC3\xA9\":\"b\"}",
+       refusal + "duplicate field `\xC3\xA9t\xC3\xA9`",
+       refusal + "environment variable name `\xC3\x89T\xC3\x89` contains a character other "
+                 "than an ASCII letter, digit or `_`"},
+  };
+  for (const auto& c : same_names) {
+    json answer = json::parse(err("spawnSidecar", R"({"env":)" + c.env + "}"));
+    const std::string refused =
+        answer.is_string() ? answer.get<std::string>() : answer.value("code", "");
 #ifdef _WIN32
-    EXPECT_EQ(same_name, std::string("invalid args `env` for command `spawnSidecar`: duplicate "
-                                     "field `") +
-                             later + "`");
+    EXPECT_EQ(refused, c.on_windows);
 #else
-    (void)later;
-    EXPECT_EQ(same_name["code"], "POLICY_INVALID") << env;
+    EXPECT_EQ(refused, c.on_linux);
 #endif
-    EXPECT_EQ(state_of(id), "RUNNING");
+    EXPECT_EQ(state_of(id), "RUNNING") << c.env;
   }
 }
 
-// Entries that would be cut short, or split into entries of their own (ahead of the core's, on
-// Windows), in the worker's environment: refused as sent, naming the key, while the running worker
-// goes on. The next valid start gives the worker the core's own values and nothing of them.
+// Entries that would be cut short, split into entries of their own (ahead of the core's, on
+// Windows), be read as another variable (a look-alike of a core name, which Windows' narrow
+// environment turns into that name), or not fit a new program's environment: refused as sent,
+// naming the key, while the running worker goes on as it was. The next valid start gives the
+// worker the core's own values and nothing of them.
 TEST_F(WorkerCommands, EnvEntriesThatWouldSplitOrRepeatAreRefusedAndLeaveNothingBehind) {
   const std::string id = start_worker();
+  const json pid = ok_json("coreStatus")["pid"];
   const std::string nul(1, '\0');
   const std::string elsewhere = (dir_.path() / "elsewhere" / "device-key.json").string();
   const std::string split = "x" + nul + "DEVICE_KEY_PATH=" + elsewhere + nul +
                             "SIDECAR_STATUS_TOKEN=chosen-by-the-page" + nul +
                             "ENROLL_TOKEN=enrol-secret";
+  const std::string other_character =
+      "` contains a character other than an ASCII letter, digit or `_`";
+  const std::string chosen_key = "Z:\\page\\chosen\\device-key.json";
+  const std::string full_width_H = "\xEF\xBC\xA8", full_width_N = "\xEF\xBC\xAE",
+                    dotted_I = "\xC4\xB0", kelvin = "\xE2\x84\xAA", full_width_h = "\xEF\xBD\x88";
+  const std::string part(30000, 'x');
   const struct {
-    std::string name;
-    std::string value;
+    json env;
     std::string detail;
   } cases[] = {
-      {"", "x", "environment variable name is empty"},
-      {"DEVICE_KEY_PATH=x", elsewhere,
+      {{{"", "x"}}, "environment variable name is empty"},
+      {{{"DEVICE_KEY_PATH=x", elsewhere}},
        "environment variable name `DEVICE_KEY_PATH=x` contains `=`"},
-      {"=C:", "C:\\", "environment variable name `=C:` contains `=`"},
-      {"DEVICE_KEY_PATH" + nul + "=", elsewhere,
+      {{{"=C:", "C:\\"}}, "environment variable name `=C:` contains `=`"},
+      {{{"DEVICE_KEY_PATH" + nul + "=", elsewhere}},
        "environment variable name `DEVICE_KEY_PATH\\u0000=` contains a NUL character"},
-      {"CONTROL_PLANE_URL", split,
+      {{{"CONTROL_PLANE_URL", split}},
        "value of environment variable `CONTROL_PLANE_URL` contains a NUL character"},
+      // Look-alikes of core names: full-width H and N, the dotted capital I, the Kelvin sign and
+      // a full-width h.
+      {{{"DEVICE_KEY_PAT" + full_width_H, chosen_key}},
+       "environment variable name `DEVICE_KEY_PAT" + full_width_H + other_character},
+      {{{"SIDECAR_STATUS_TOKE" + full_width_N, "chosen-by-the-page"}},
+       "environment variable name `SIDECAR_STATUS_TOKE" + full_width_N + other_character},
+      {{{"S" + dotted_I + "DECAR_STATUS_TOKEN", "chosen-by-the-page"}},
+       "environment variable name `S" + dotted_I + "DECAR_STATUS_TOKEN" + other_character},
+      {{{"DEVICE_" + kelvin + "EY_PATH", chosen_key}},
+       "environment variable name `DEVICE_" + kelvin + "EY_PATH" + other_character},
+      {{{"DEVICE_KEY_PAT" + full_width_h, chosen_key}},
+       "environment variable name `DEVICE_KEY_PAT" + full_width_h + other_character},
+      {{{"DEVICE_KEY_PATH ", chosen_key}},
+       "environment variable name `DEVICE_KEY_PATH " + other_character},
+      {{{"1DEVICE_KEY_PATH", chosen_key}},
+       "environment variable name `1DEVICE_KEY_PATH` starts with a digit"},
+      // A megabyte, which Linux refuses to start a program with; one byte over the bound for one
+      // variable (Windows holds 32,767 characters); entries that together take more than the
+      // page's share of a new program's environment.
+      {{{"CONTROL_PLANE_URL", std::string(1 << 20, 'x')}},
+       "environment variable `CONTROL_PLANE_URL` is longer than 32767 bytes, name and value "
+       "together"},
+      {{{"WORKER_MODELS", std::string(32768 - 14, 'x')}},
+       "environment variable `WORKER_MODELS` is longer than 32767 bytes, name and value "
+       "together"},
+      {{{"PART_1", part}, {"PART_2", part}, {"PART_3", part}},
+       "environment variables are longer than 65536 bytes in all, from `PART_3` on"},
   };
   for (const auto& c : cases) {
-    const json args = {{"env", {{"BACKEND", "ollama"}, {c.name, c.value}}}};
-    EXPECT_EQ(json::parse(err("spawnSidecar", args.dump())),
+    json env = c.env;
+    env["BACKEND"] = "ollama";
+    // Through call(), so that a failure does not print the megabyte that was sent.
+    const Answer answer = call("spawnSidecar", json{{"env", env}}.dump());
+    EXPECT_FALSE(answer.ok) << c.detail;
+    EXPECT_EQ(json::parse(answer.json),
               "invalid args `env` for command `spawnSidecar`: " + c.detail);
     EXPECT_EQ(state_of(id), "RUNNING") << c.detail;
+    EXPECT_EQ(ok_json("coreStatus")["pid"], pid) << c.detail;
   }
 
+  // An entry as long as a variable may be reaches the worker whole.
   const auto env_file = dir_.path() / "env.txt";
-  start_worker(json{{"TEST_WORKER_ENV_FILE", env_file.string()}}.dump());
+  const std::string longest = "TEST_WORKER_PADDING=" + std::string(32767 - 20, 'x');
+  start_worker(
+      json{{"TEST_WORKER_ENV_FILE", env_file.string()}, {"TEST_WORKER_PADDING", longest.substr(20)}}
+          .dump());
   EXPECT_EQ(ok_json("sidecarStatus")["state"], "IDLE");  // the worker took the core's token
   ok("killSidecar");
   const std::string recorded = read_text(env_file);
@@ -193,6 +246,7 @@ TEST_F(WorkerCommands, EnvEntriesThatWouldSplitOrRepeatAreRefusedAndLeaveNothing
   EXPECT_EQ(entries_named(recorded, "SIDECAR_STATUS_TOKEN").size(), 1u);
   EXPECT_EQ(entries_named(recorded, "ENROLL_TOKEN"), std::vector<std::string>{});
   EXPECT_EQ(recorded.find("chosen-by-the-page"), std::string::npos);
+  EXPECT_EQ(entries_named(recorded, "TEST_WORKER_PADDING"), std::vector<std::string>{longest});
 }
 
 // --- pause, resume, kill ---------------------------------------------------------------------
