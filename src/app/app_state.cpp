@@ -5,10 +5,11 @@
 namespace nurv::app {
 
 AppState::AppState(std::filesystem::path data_dir, std::optional<std::string> data_dir_warning,
-                   bool legacy_fallback)
+                   bool legacy_fallback, std::filesystem::path unsettled_copy_dir)
     : data_dir(std::move(data_dir)),
       data_dir_warning(std::move(data_dir_warning)),
       legacy_fallback(legacy_fallback),
+      unsettled_copy_dir(std::move(unsettled_copy_dir)),
       setup_manager(std::make_shared<SetupManager>()) {}
 
 AppState::~AppState() = default;

@@ -22,7 +22,7 @@ namespace nurv::app {
 
 struct AppState {
   AppState(std::filesystem::path data_dir, std::optional<std::string> data_dir_warning,
-           bool legacy_fallback);
+           bool legacy_fallback, std::filesystem::path unsettled_copy_dir = {});
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
   ~AppState();
@@ -30,6 +30,9 @@ struct AppState {
   const std::filesystem::path data_dir;
   const std::optional<std::string> data_dir_warning;
   const bool legacy_fallback;
+  // On a run on the previous product's folder, the new folder, where a copy that could not be
+  // settled waits (a revoke removes it); empty otherwise.
+  const std::filesystem::path unsettled_copy_dir;
   const std::shared_ptr<SetupManager> setup_manager;
 
   std::mutex supervisors_mutex;

@@ -14,15 +14,20 @@ inline constexpr std::uint64_t kExitGraceMs = 5000;
 
 std::unique_ptr<AppState> create_app_state(std::filesystem::path data_dir,
                                            std::optional<std::string> warning, bool legacy_fallback,
-                                           std::ostream& err) {
+                                           std::ostream& err,
+                                           std::filesystem::path unsettled_copy_dir) {
   if (warning) err << "[nurv] " << *warning << '\n' << std::flush;
-  return std::make_unique<AppState>(std::move(data_dir), std::move(warning), legacy_fallback);
+  return std::make_unique<AppState>(std::move(data_dir), std::move(warning), legacy_fallback,
+                                    std::move(unsettled_copy_dir));
 }
 
 std::unique_ptr<AppState> start_up() {
-  paths::DataDirResolution resolution = paths::resolve_data_dir();
+  std::filesystem::path own_dir = paths::data_dir();
+  paths::DataDirResolution resolution =
+      paths::resolve_data_dir_from(own_dir, paths::legacy_data_dir());
+  if (!resolution.legacy_fallback) own_dir.clear();
   return create_app_state(std::move(resolution.path), std::move(resolution.warning),
-                          resolution.legacy_fallback, std::cerr);
+                          resolution.legacy_fallback, std::cerr, std::move(own_dir));
 }
 
 void lay_out_data_dir(const AppState& state, std::ostream& err) {

@@ -17,7 +17,8 @@ std::unique_ptr<AppState> start_up();
 // The same from a resolution already made; the warning line goes to `err`.
 std::unique_ptr<AppState> create_app_state(std::filesystem::path data_dir,
                                            std::optional<std::string> warning, bool legacy_fallback,
-                                           std::ostream& err);
+                                           std::ostream& err,
+                                           std::filesystem::path unsettled_copy_dir = {});
 
 // The setup hook's first step: creates the data folder's layout. A failure is written to `err`
 // as "[nurv] cannot create data dir: <error>" and start-up goes on.

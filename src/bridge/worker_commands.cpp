@@ -190,7 +190,7 @@ Answer revoke_worker(app::AppState& state, const Args& args) {
   if (!supervisor) {
     return answer_error(to_core_error(RevokeError::no_session()));
   }
-  if (auto revoked = supervisor->revoke(*grace_ms); !revoked) {
+  if (auto revoked = supervisor->revoke(*grace_ms, state.unsettled_copy_dir); !revoked) {
     return answer_error(to_core_error(std::move(revoked.error())));
   }
   return answer_null();

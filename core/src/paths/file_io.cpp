@@ -42,21 +42,35 @@ std::expected<void, platform::SystemError> sync_and_close(platform::ByteFile& fi
   return file.close();
 }
 
-std::expected<void, platform::SystemError> copy_content(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to) {
+platform::SystemError digest_error(const std::string& text) {
+  return platform::SystemError{std::make_error_code(std::errc::io_error), text};
+}
+
+// Copies the content and answers the SHA-256 of the bytes written.
+std::expected<platform::Sha256Digest, platform::SystemError> copy_content(
+    const std::filesystem::path& from, const std::filesystem::path& to) {
   auto source = platform::ByteFile::open_read(from);
   if (!source) return std::unexpected(source.error());
   auto target = platform::ByteFile::create(to);
   if (!target) return std::unexpected(target.error());
+  auto hash = platform::Sha256::create();
+  if (!hash) return std::unexpected(digest_error(hash.error()));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto got = source->read(buffer);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    auto written = target->write_all(std::span<const char>(buffer.data(), *got));
+    const std::span<const char> piece(buffer.data(), *got);
+    auto written = target->write_all(piece);
     if (!written) return std::unexpected(written.error());
+    if (auto hashed = hash->update(piece); !hashed) {
+      return std::unexpected(digest_error(hashed.error()));
+    }
   }
-  return sync_and_close(*target);
+  if (auto closed = sync_and_close(*target); !closed) return std::unexpected(closed.error());
+  auto digest = hash->finish();
+  if (!digest) return std::unexpected(digest_error(digest.error()));
+  return *digest;
 }
 
 }  // namespace
@@ -125,16 +139,25 @@ std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::p
 }
 
 std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,
-                                                             const std::filesystem::path& to) {
+                                                             const std::filesystem::path& to,
+                                                             const BeforeNaming& before_naming) {
   const auto temporary = temporary_name(to);
-  auto copied = copy_content(from, temporary);
-  std::error_code error;
-  if (copied) {
+  const auto copy = [&]() -> std::expected<void, platform::SystemError> {
+    auto digest = copy_content(from, temporary);
+    if (!digest) return std::unexpected(digest.error());
+    if (before_naming) {
+      if (auto ready = before_naming(*digest); !ready) return ready;
+    }
+    std::error_code error;
     std::filesystem::rename(temporary, to, error);
-    if (!error) return {};
-    copied = std::unexpected(platform::system_error_from(error));
+    if (error) return std::unexpected(platform::system_error_from(error));
+    return {};
+  };
+  auto copied = copy();
+  if (!copied) {
+    std::error_code error;
+    std::filesystem::remove(temporary, error);
   }
-  std::filesystem::remove(temporary, error);
   return copied;
 }
 

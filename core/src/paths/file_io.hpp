@@ -3,10 +3,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/sha256.hpp"
 #include "platform/system_error.hpp"
 
 namespace nurv::paths {
@@ -31,7 +33,12 @@ std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::p
 // whatever the source's rights), replacing a file there. The copy is written under
 // temporary_name(to) and takes the name `to` only once it is whole and on the disk, so `to`
 // never holds a part of it, even after a crash; on failure the temporary file is removed.
-std::expected<void, platform::SystemError> copy_private_file(const std::filesystem::path& from,
-                                                             const std::filesystem::path& to);
+// `before_naming`, when given, gets the SHA-256 of the bytes written once the copy is whole and on
+// the disk, before it takes its name; a failure it answers fails the copy.
+using BeforeNaming =
+    std::function<std::expected<void, platform::SystemError>(const platform::Sha256Digest&)>;
+std::expected<void, platform::SystemError> copy_private_file(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const BeforeNaming& before_naming = {});
 
 }  // namespace nurv::paths

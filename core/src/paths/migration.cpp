@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -14,6 +16,8 @@
 #include "paths/layout.hpp"
 #include "platform/byte_file.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/same_file.hpp"
+#include "platform/sha256.hpp"
 
 namespace nurv::paths {
 namespace {
@@ -68,19 +72,61 @@ fs::path record_path(const fs::path& new_dir) {
   return new_dir / kCopyRecordName;
 }
 
-// The names a record holds. A line that is none of the copied names (a write cut off in the
-// middle of a line leaves one) is skipped: the record was not on the disk yet, so no file was
-// copied either.
-std::vector<std::string> recorded_names(std::string_view text) {
-  std::vector<std::string> names;
+// Whether anything is at the path, a link (even one that leads nowhere) included.
+bool entry_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A file of a copy: its name, and once it was copied, the SHA-256 of the bytes written
+// (hexadecimal).
+struct RecordedFile {
+  std::string name;
+  std::optional<std::string> digest;
+};
+using CopyRecord = std::vector<RecordedFile>;
+
+RecordedFile* find_file(CopyRecord& record, std::string_view name) {
+  const auto found = std::ranges::find(record, name, &RecordedFile::name);
+  return found == record.end() ? nullptr : &*found;
+}
+
+bool is_digest(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A record names each file of the copy on a line of its own, then gives each file copied so far
+// as "<name> <digest>". Records of earlier versions hold the names only. A line that is neither
+// (a write of such an earlier version cut off in the middle of a line leaves one) is skipped.
+CopyRecord parse_record(std::string_view text) {
+  CopyRecord record;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    if (std::ranges::find(kCopiedNames, line) != kCopiedNames.end()) names.emplace_back(line);
+    const auto space = line.find(' ');
+    const std::string_view name = line.substr(0, space);
+    const bool named = std::ranges::find(kCopiedNames, name) != kCopiedNames.end();
+    const bool digest = space != std::string_view::npos && is_digest(line.substr(space + 1));
+    if (named && (space == std::string_view::npos || digest)) {
+      RecordedFile* file = find_file(record, name);
+      if (!file) file = &record.emplace_back(RecordedFile{std::string(name), std::nullopt});
+      if (digest) file->digest = std::string(line.substr(space + 1));
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return names;
+  return record;
+}
+
+std::string record_text(const CopyRecord& record) {
+  std::string text;
+  for (const auto& file : record) text += file.name + '\n';
+  for (const auto& file : record) {
+    if (file.digest) text += file.name + ' ' + *file.digest + '\n';
+  }
+  return text;
 }
 
 // Flushes the folder, then removes the record: what the record covers is on the disk before it
@@ -92,14 +138,20 @@ std::expected<void, SystemError> drop_record(const fs::path& new_dir) {
   return remove_file(record_path(new_dir));
 }
 
-// Writes the record of a copy about to make `names`, and puts it on the disk.
-std::expected<void, SystemError> write_record(const fs::path& new_dir,
-                                              std::span<const std::string> names) {
-  std::string text;
-  for (const auto& name : names) text += name + '\n';
-  const fs::path record = record_path(new_dir);
-  if (auto written = write_file(record, text); !written) {
-    return cannot("write", record, written.error());
+// Puts the record on the disk in place of the one there: it is written whole under a temporary
+// name first, so a crash leaves either record, never a part of one.
+std::expected<void, SystemError> write_record(const fs::path& new_dir, const CopyRecord& record) {
+  const fs::path path = record_path(new_dir);
+  const fs::path temporary = temporary_name(path);
+  if (auto written = write_file(temporary, record_text(record)); !written) {
+    remove_file_quietly(temporary);
+    return cannot("write", path, written.error());
+  }
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    remove_file_quietly(temporary);
+    return cannot("write", path, platform::system_error_from(ec));
   }
   if (auto synced = platform::sync_folder(new_dir); !synced) {
     return cannot("write", new_dir, synced.error());
@@ -120,25 +172,35 @@ std::expected<std::size_t, SystemError> read_up_to(platform::ByteFile& file,
   return filled;
 }
 
-// Whether `made` is a regular file with exactly the content of `original`, so that removing it
-// loses nothing. A missing original answers false.
-std::expected<bool, SystemError> is_copy_of(const fs::path& made, const fs::path& original) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(made, ec))) return false;
-  auto copy = platform::ByteFile::open_read(made);
-  if (!copy) return cannot("read", made, copy.error());
-  auto source = platform::ByteFile::open_read(original);
-  if (!source) {
-    if (source.error().is(std::errc::no_such_file_or_directory)) return false;
-    return cannot("read", original, source.error());
+std::expected<std::string, SystemError> digest_of(platform::ByteFile& file, const fs::path& path) {
+  auto hash = platform::Sha256::create();
+  if (!hash) return cannot("read", path, {std::make_error_code(std::errc::io_error), hash.error()});
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto got = file.read(buffer);
+    if (!got) return cannot("read", path, got.error());
+    if (*got == 0) break;
+    if (auto hashed = hash->update({buffer.data(), *got}); !hashed) {
+      return cannot("read", path, {std::make_error_code(std::errc::io_error), hashed.error()});
+    }
   }
+  auto digest = hash->finish();
+  if (!digest)
+    return cannot("read", path, {std::make_error_code(std::errc::io_error), digest.error()});
+  return platform::to_hex(*digest);
+}
+
+// Whether the two open files hold the same bytes.
+std::expected<bool, SystemError> same_content(platform::ByteFile& made, const fs::path& made_path,
+                                              platform::ByteFile& original,
+                                              const fs::path& original_path) {
   std::vector<char> ours(64 * 1024);
   std::vector<char> theirs(ours.size());
   for (;;) {
-    auto mine = read_up_to(*copy, ours);
-    if (!mine) return cannot("read", made, mine.error());
-    auto other = read_up_to(*source, theirs);
-    if (!other) return cannot("read", original, other.error());
+    auto mine = read_up_to(made, ours);
+    if (!mine) return cannot("read", made_path, mine.error());
+    auto other = read_up_to(original, theirs);
+    if (!other) return cannot("read", original_path, other.error());
     if (*mine != *other ||
         !std::equal(ours.begin(), ours.begin() + std::ptrdiff_t(*mine), theirs.begin())) {
       return false;
@@ -147,50 +209,115 @@ std::expected<bool, SystemError> is_copy_of(const fs::path& made, const fs::path
   }
 }
 
-// Settles a copy that a crash or a kill cut off, when its record is in the folder. When every
-// recorded file present is still exactly its original, the copy is undone: they go, with the
-// partial copies beside them, then the record. Otherwise the folder was used since (or an
-// original changed or went): nothing is removed but the partial copies, and the record stays,
-// so that the copy is finished instead (migrate_legacy_session copies what is still missing).
-// Fails, keeping the record for the next start, when a file cannot be compared or removed.
-std::expected<void, SystemError> undo_cut_off_copy(const fs::path& legacy_dir,
-                                                   const fs::path& new_dir) {
-  const fs::path record = record_path(new_dir);
-  if (!entry_exists(record)) return {};
-  auto text = read_file(record);
-  if (!text) {
-    if (text.error().is(std::errc::no_such_file_or_directory)) return {};
-    return cannot("read", record, text.error());
+// Opens a file of a copy, or its original, as the regular file at the path itself: what is
+// reached through a link is never taken for it. A missing file answers none.
+std::expected<std::optional<platform::ByteFile>, SystemError> open_exactly(const fs::path& path) {
+  auto file = platform::ByteFile::open_regular(path);
+  if (file) return std::optional(std::move(*file));
+  if (file.error().is(std::errc::no_such_file_or_directory)) return std::nullopt;
+  if (file.error().is(std::errc::too_many_symbolic_link_levels)) {
+    return cannot("read", path, {file.error().code, "the file is a link"});
   }
-  const std::vector<std::string> names = recorded_names(*text);
-  std::vector<fs::path> copies;
-  bool all_copies = true;
-  for (const auto& name : names) {
-    const fs::path made = new_dir / name;
-    if (!entry_exists(made)) continue;
-    auto copy = is_copy_of(made, legacy_dir / name);
-    if (!copy) return std::unexpected(copy.error());
-    if (*copy) copies.push_back(made);
-    all_copies = all_copies && *copy;
-  }
-  for (const auto& name : names) {
-    for (const auto& leftover : leftover_temporaries(new_dir / name)) {
-      if (auto removed = remove_file(leftover); !removed) return removed;
-    }
-  }
-  if (!all_copies) return {};
-  for (const auto& made : copies) {
-    if (auto removed = remove_file(made); !removed) return removed;
-  }
-  return drop_record(new_dir);
+  return cannot("read", path, file.error());
 }
 
-// Removes the files a failed copy made (outcomes ignored), then its record once they are all
-// gone; otherwise the record stays, and the next start finishes the undo.
-void roll_back(const fs::path& new_dir, std::span<const std::string> copied) {
-  bool all_gone = true;
-  for (const auto& name : copied) all_gone = remove_file(new_dir / name) && all_gone;
-  if (all_gone) (void)drop_record(new_dir);
+// What a file of a cut-off copy was found to be.
+struct Judged {
+  bool used = false;            // changed since it was copied (or not known to be the copy)
+  bool original_there = false;  // its original can be copied again
+};
+
+// Judges a file that a cut-off copy left at `made`, from `original`. A file that is not the
+// regular file the copy made (a link), or that is the original itself, fails the judgement: it
+// must never be removed.
+std::expected<Judged, SystemError> judge(const fs::path& made, const fs::path& original,
+                                         const std::optional<std::string>& digest) {
+  auto copy = open_exactly(made);
+  if (!copy) return std::unexpected(copy.error());
+  if (!*copy) return cannot("read", made, platform::system_error_from_os(ENOENT));
+  auto same = platform::same_file(made, original);
+  if (!same) return cannot("read", original, same.error());
+  if (*same) {
+    return std::unexpected(SystemError{std::make_error_code(std::errc::file_exists),
+                                       fmt::format("cannot remove {}: it is the same file as {}",
+                                                   display_path(made), display_path(original))});
+  }
+  Judged judged;
+  if (digest) {
+    auto now = digest_of(**copy, made);
+    if (!now) return std::unexpected(now.error());
+    judged.used = *now != *digest;
+    if (judged.used) return judged;  // kept whatever became of the original
+  }
+  auto source = open_exactly(original);
+  if (!source) return std::unexpected(source.error());
+  judged.original_there = source->has_value();
+  if (!digest) {
+    // A record of an earlier version: a file that is still exactly its original is the copy;
+    // any other is taken for used, as that version took it.
+    bool copy_of_original = false;
+    if (*source) {
+      auto same_bytes = same_content(**copy, made, **source, original);
+      if (!same_bytes) return std::unexpected(same_bytes.error());
+      copy_of_original = *same_bytes;
+    }
+    judged.used = !copy_of_original;
+  }
+  return judged;
+}
+
+// Settles a copy that a crash, a kill or a failure cut off, when its record is in the folder,
+// and answers what of it stays: the files the record names that are still there, as recorded.
+// A file whose bytes still match the record was not used: when its original is there it is
+// removed, to be copied again as the original is now (a changed original arrives whole, and the
+// credentials as a pair); when its original is gone it is kept, the only one left. When any file
+// was used since, the folder was used as it is: nothing of it is removed, and the copy is
+// finished around it. The partial copies beside the files go either way.
+// Fails, removing nothing and keeping the record, when a file cannot be judged: it cannot be
+// read, it is a link, or it is its own original.
+std::expected<CopyRecord, SystemError> settle_cut_off_copy(const fs::path& legacy_dir,
+                                                           const fs::path& new_dir) {
+  const fs::path record = record_path(new_dir);
+  if (!entry_exists(record)) return CopyRecord{};
+  auto text = read_file(record);
+  if (!text) {
+    if (text.error().is(std::errc::no_such_file_or_directory)) return CopyRecord{};
+    return cannot("read", record, text.error());
+  }
+  CopyRecord left;
+  std::vector<Judged> judged;
+  for (auto& file : parse_record(*text)) {
+    if (!entry_present(new_dir / file.name)) continue;
+    auto found = judge(new_dir / file.name, legacy_dir / file.name, file.digest);
+    if (!found) return std::unexpected(found.error());
+    left.push_back(std::move(file));
+    judged.push_back(*found);
+  }
+  for (const auto& name : kCopiedNames) {
+    for (const auto& leftover : leftover_temporaries(new_dir / name)) {
+      if (auto removed = remove_file(leftover); !removed) return std::unexpected(removed.error());
+    }
+  }
+  if (std::ranges::any_of(judged, &Judged::used)) return left;
+  CopyRecord kept;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (!judged[i].original_there) {
+      kept.push_back(std::move(left[i]));
+    } else if (auto removed = remove_file(new_dir / left[i].name); !removed) {
+      return std::unexpected(removed.error());
+    }
+  }
+  return kept;
+}
+
+// Removes the files a failed copy made (outcomes ignored), then the record once no file it
+// names is left; otherwise the record stays, and the next start settles what is there.
+void roll_back(const fs::path& new_dir, std::span<const std::string> copied,
+               const CopyRecord& record) {
+  for (const auto& name : copied) (void)remove_file(new_dir / name);
+  const bool any_left = std::ranges::any_of(
+      record, [&](const RecordedFile& file) { return entry_present(new_dir / file.name); });
+  if (!any_left) (void)drop_record(new_dir);
 }
 
 }  // namespace
@@ -207,36 +334,40 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
     if (!existed) remove_if_empty_folder(new_dir);
     return std::unexpected(made.error());
   }
-  if (auto undone = undo_cut_off_copy(legacy_dir, new_dir); !undone) {
-    return std::unexpected(undone.error());
-  }
+  auto settled = settle_cut_off_copy(legacy_dir, new_dir);
+  if (!settled) return std::unexpected(settled.error());
 
-  // A copy of a credential that an earlier attempt could not finish may hold part of it.
-  for (const auto& credential : {device_key_path(new_dir), refresh_token_path(new_dir)}) {
-    for (const auto& leftover : leftover_temporaries(credential)) remove_file_quietly(leftover);
+  // A copy of a credential, or of the record, that an earlier attempt could not finish.
+  for (const auto& file :
+       {device_key_path(new_dir), refresh_token_path(new_dir), record_path(new_dir)}) {
+    for (const auto& leftover : leftover_temporaries(file)) remove_file_quietly(leftover);
   }
 
   std::vector<std::string> planned;
   for (const auto name : kCopiedNames) {
-    if (!entry_exists(new_dir / name) && entry_exists(legacy_dir / name)) {
+    if (!entry_present(new_dir / name) && entry_exists(legacy_dir / name)) {
       planned.emplace_back(name);
     }
   }
   if (planned.empty()) {
-    // A cut-off copy that the folder's use since made final is complete now.
+    // What a cut-off copy left and the folder's use since made final is complete now.
     if (entry_exists(record_path(new_dir))) {
       if (auto dropped = drop_record(new_dir); !dropped) return std::unexpected(dropped.error());
     }
     return planned;
   }
 
+  // The record covers what the earlier copy left as well as what this one makes, so that a
+  // failure here leaves every file of either under it.
+  CopyRecord record = std::move(*settled);
+  for (const auto& name : planned) record.push_back(RecordedFile{name, std::nullopt});
   std::vector<std::string> copied;
   const auto give_up = [&](SystemError error) {
-    roll_back(new_dir, copied);
+    roll_back(new_dir, copied, record);
     if (!existed) remove_if_empty_folder(new_dir);
     return std::unexpected(std::move(error));
   };
-  if (auto recorded = write_record(new_dir, planned); !recorded) return give_up(recorded.error());
+  if (auto recorded = write_record(new_dir, record); !recorded) return give_up(recorded.error());
   reached(CopyPoint::record_written);
 
   for (const auto& name : planned) {
@@ -244,8 +375,18 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
     const fs::path to = new_dir / name;
     reached(CopyPoint::copying, name);
     // A copy of our own: the legacy file's rights may let others read the credentials. It
-    // takes its name only when whole, so a crash meanwhile never leaves a partial wallet here.
-    if (auto copy = copy_private_file(from, to); !copy) {
+    // takes its name only when whole, and once the record says what it was copied as, so a crash
+    // meanwhile never leaves a partial wallet here, nor a file that cannot be judged.
+    std::optional<SystemError> unrecorded;
+    const auto record_digest =
+        [&](const platform::Sha256Digest& written) -> std::expected<void, SystemError> {
+      find_file(record, name)->digest = platform::to_hex(written);
+      auto recorded = write_record(new_dir, record);
+      if (!recorded) unrecorded = recorded.error();
+      return recorded;
+    };
+    if (auto copy = copy_private_file(from, to, record_digest); !copy) {
+      if (unrecorded) return give_up(*unrecorded);
       return give_up(
           SystemError{copy.error().code, fmt::format("cannot copy {} to {}: {}", display_path(from),
                                                      display_path(to), copy.error().text)});
@@ -260,6 +401,29 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
   reached(CopyPoint::flushed);
   if (auto dropped = remove_file(record_path(new_dir)); !dropped) return give_up(dropped.error());
   return copied;
+}
+
+std::expected<void, platform::SystemError> discard_unsettled_copy(const fs::path& new_dir) {
+  const fs::path record = record_path(new_dir);
+  if (!entry_present(record)) return {};
+  auto text = read_file(record);
+  if (!text) {
+    if (text.error().is(std::errc::no_such_file_or_directory)) return {};
+    return cannot("read", record, text.error());
+  }
+  std::vector<fs::path> files;
+  for (const auto& file : parse_record(*text)) {
+    files.push_back(new_dir / file.name);
+    for (auto& leftover : leftover_temporaries(new_dir / file.name)) {
+      files.push_back(std::move(leftover));
+    }
+  }
+  std::optional<SystemError> first;
+  for (const auto& file : files) {
+    if (auto removed = remove_file(file); !removed && !first) first = removed.error();
+  }
+  if (first) return std::unexpected(*first);
+  return drop_record(new_dir);
 }
 
 DataDirResolution resolve_data_dir_from(const fs::path& new_dir, const fs::path& legacy_dir) {

@@ -1,7 +1,7 @@
 #pragma once
 // Choosing the data folder at start-up, copying the previous product's credential files and
 // settings into the new folder when it has no credentials yet (all or nothing, also across a
-// crash: a copy that was cut off is undone at the next start, before the folder is used).
+// crash: a copy that was cut off is settled at the next start, before the folder is used).
 
 #include <expected>
 #include <filesystem>
@@ -32,15 +32,24 @@ DataDirResolution resolve_data_dir_from(const std::filesystem::path& new_dir,
 // finish is settled first (below), and leftovers of cut-off copies of the credentials removed.
 //
 // While the copy runs, new_dir holds kCopyRecordName, naming the files the copy makes (one per
-// line). It is on the disk before the first file and goes only once the last one is in place
-// and on the disk. Finding it means a copy was cut off; resolve_data_dir_from settles that before
-// anything else looks at the folder: when the recorded files present are all still exactly the
-// previous product's files, they are removed (nothing is lost, the originals are there) with the
-// partial copies beside them, and the copy starts afresh; otherwise the folder was used since,
-// nothing of it is removed, and the copy is finished. Files that were in new_dir before the copy
-// began are never touched.
+// line) and, for each file in place, the SHA-256 of the bytes it was copied as. It is on the disk
+// before the first file, says what a file was copied as before the file takes its name, and goes
+// only once the last one is in place and on the disk. Finding it means a copy was cut off;
+// resolve_data_dir_from settles that before anything else looks at the folder (the start falls
+// back to legacy_dir until it is settled): a file that still matches the record was not used and
+// is copied again from its original as it is now, or kept when the original is gone; when a file
+// was used since, nothing of the copy is removed and the copy is finished around it. A file that
+// is a link, or the same file as its original, is never removed: the settling fails instead.
+// Files that were in new_dir before the copy began are never touched.
 std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_session(
     const std::filesystem::path& legacy_dir, const std::filesystem::path& new_dir);
+
+// Removes a copy that is not settled yet from new_dir, as a revoke does while the run uses the
+// previous product's folder: the files its record names, their partial copies, then the record.
+// Nothing when there is no record. Every removal is tried; the first failure is returned as
+// "cannot remove <path>: <error>", and the record then stays.
+std::expected<void, platform::SystemError> discard_unsettled_copy(
+    const std::filesystem::path& new_dir);
 
 inline constexpr const char* kCopyRecordName = "legacy-copy.unfinished";
 

@@ -6,6 +6,7 @@
 
 #include "http/client.hpp"
 #include "paths/credentials.hpp"
+#include "paths/migration.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv {
@@ -29,7 +30,8 @@ RevokeError RevokeError::no_session() {
 std::expected<void, RevokeError> revoke_worker(const std::filesystem::path& data_dir,
                                                std::uint16_t port, std::string_view token,
                                                std::chrono::nanoseconds limit,
-                                               const std::function<void()>& stop) {
+                                               const std::function<void()>& stop,
+                                               const std::filesystem::path& unsettled_copy_dir) {
   if (port == 0 || unicode::trim_white_space(token).empty()) {
     return std::unexpected(RevokeError::no_session());
   }
@@ -38,7 +40,12 @@ std::expected<void, RevokeError> revoke_worker(const std::filesystem::path& data
   }
   // The credentials go while the worker still runs; the worker is stopped either way.
   std::optional<RevokeError> wipe_failure;
-  if (auto wiped = paths::wipe_credentials(data_dir); !wiped) {
+  auto wiped = paths::wipe_credentials(data_dir);
+  if (!unsettled_copy_dir.empty()) {
+    auto discarded = paths::discard_unsettled_copy(unsettled_copy_dir);
+    if (wiped && !discarded) wiped = std::move(discarded);
+  }
+  if (!wiped) {
     wipe_failure = RevokeError{
         RevokeErrorKind::Credentials,
         fmt::format("the worker was revoked, but its saved credentials could not be removed: {}",

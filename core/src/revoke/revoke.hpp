@@ -32,10 +32,12 @@ struct RevokeError {
 
 // Asks the worker at `port` to revoke itself; on its confirmation deletes the credential files
 // and then calls `stop`, also when the deletion failed. Nothing is deleted or stopped when the
-// worker cannot be reached or refuses.
-std::expected<void, RevokeError> revoke_worker(const std::filesystem::path& data_dir,
-                                               std::uint16_t port, std::string_view token,
-                                               std::chrono::nanoseconds limit,
-                                               const std::function<void()>& stop);
+// worker cannot be reached or refuses. A run on the previous product's folder names the new
+// folder as `unsettled_copy_dir`: a copy from the previous product's folder that is not settled
+// yet goes from there too (paths::discard_unsettled_copy), so that no later start takes it up.
+std::expected<void, RevokeError> revoke_worker(
+    const std::filesystem::path& data_dir, std::uint16_t port, std::string_view token,
+    std::chrono::nanoseconds limit, const std::function<void()>& stop,
+    const std::filesystem::path& unsettled_copy_dir = {});
 
 }  // namespace nurv

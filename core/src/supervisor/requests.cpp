@@ -83,7 +83,8 @@ std::expected<WorkerChatResult, ChatError> Supervisor::chat(
   return std::unexpected(ChatError::unavailable("The worker is starting. Try again in a moment."));
 }
 
-std::expected<void, RevokeError> Supervisor::revoke(std::uint64_t grace_ms) {
+std::expected<void, RevokeError> Supervisor::revoke(
+    std::uint64_t grace_ms, const std::filesystem::path& unsettled_copy_dir) {
   std::optional<std::uint16_t> port;
   std::optional<std::string> token;
   {
@@ -94,8 +95,9 @@ std::expected<void, RevokeError> Supervisor::revoke(std::uint64_t grace_ms) {
   if (!port || *port == 0 || !token || token->empty()) {
     return std::unexpected(RevokeError::no_session());
   }
-  return revoke_worker(config().data_dir, *port, *token, kRevokeLimit,
-                       [this, grace_ms] { kill(grace_ms); });
+  return revoke_worker(
+      config().data_dir, *port, *token, kRevokeLimit, [this, grace_ms] { kill(grace_ms); },
+      unsettled_copy_dir);
 }
 
 }  // namespace nurv

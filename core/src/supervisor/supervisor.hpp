@@ -142,7 +142,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // One chat exchange with the running worker.
   std::expected<WorkerChatResult, ChatError> chat(std::vector<WorkerChatMessage> messages);
   // The worker revokes itself; then the credential files are deleted and the worker is killed.
-  std::expected<void, RevokeError> revoke(std::uint64_t grace_ms);
+  // `unsettled_copy_dir` as for revoke_worker.
+  std::expected<void, RevokeError> revoke(std::uint64_t grace_ms,
+                                          const std::filesystem::path& unsettled_copy_dir = {});
 
   Supervisor(Config config, std::string id, Timing timing);
 

@@ -37,6 +37,27 @@ TEST(StartUp, LayoutFailureIsReportedAndStartUpGoesOn) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "NURV" / "model-cache"));
 }
 
+// A run that falls back to the previous product's folder keeps the new folder at hand, where a
+// revoke must also remove a copy that could not be settled.
+TEST(StartUp, AFallBackKeepsTheNewFolderForTheRevoke) {
+  TempDir dir;
+#ifdef _WIN32
+  ScopedEnv folders("APPDATA", dir.path().string());
+#else
+  ScopedEnv folders("XDG_DATA_HOME", dir.path().string());
+#endif
+  write_file(dir.path() / "NURV", "not a folder");  // the new folder cannot be made
+  auto fallen_back = app::start_up();
+  EXPECT_TRUE(fallen_back->legacy_fallback);
+  EXPECT_EQ(fallen_back->data_dir, dir.path() / "Tarnek");
+  EXPECT_EQ(fallen_back->unsettled_copy_dir, dir.path() / "NURV");
+
+  std::filesystem::remove(dir.path() / "NURV");
+  auto fine = app::start_up();
+  EXPECT_FALSE(fine->legacy_fallback);
+  EXPECT_TRUE(fine->unsettled_copy_dir.empty());
+}
+
 class Lifecycle : public BridgeTest {};
 
 TEST_F(Lifecycle, ExitHookWithNoWorkers) {

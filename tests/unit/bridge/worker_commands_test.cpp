@@ -293,6 +293,28 @@ TEST_F(WorkerCommands, RevokeDeletesCredentialsAndStopsTheWorker) {
   EXPECT_EQ(state_of(id), "DOWN");
 }
 
+// A run on the previous product's folder (data_dir() plays it here) after a copy into the new
+// folder could not be settled: the revoke takes the copy and its record too, and leaves the new
+// folder's other files.
+TEST_F(WorkerCommands, RevokeOnThePreviousProductsFolderTakesTheUnsettledCopy) {
+  const std::filesystem::path fresh = data_dir().parent_path() / "NURV-new";
+  state_ = std::make_unique<app::AppState>(data_dir(), "could not copy", true, fresh);
+  write_file(data_dir() / "device-key.json", "{}");
+  write_file(data_dir() / "refresh-token", "t");
+  write_file(fresh / "legacy-copy.unfinished", "device-key.json\nrefresh-token\npolicy.json\n");
+  write_file(fresh / "device-key.json", "{}");
+  write_file(fresh / "refresh-token.tmp-42", "t");
+  write_file(fresh / "notes", "mine");
+  start_worker();
+  EXPECT_EQ(ok("revokeWorker"), "null");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "device-key.json"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(fresh)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"notes"});
+}
+
 TEST_F(WorkerCommands, RevokeErrors) {
   const std::string id = start_worker(R"({"TEST_WORKER_REVOKE_CODE":"401"})");
   json failed = json::parse(err("revokeWorker"));

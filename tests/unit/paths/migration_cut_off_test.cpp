@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,10 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include "http/loopback_server.hpp"
+#include "paths/credentials.hpp"
 #include "paths/file_io.hpp"
 #include "paths/migration.hpp"
 #include "platform/process.hpp"
+#include "revoke/revoke.hpp"
 #include "support/temp_dir.hpp"
+#include "support/undeletable.hpp"
 
 namespace nurv::paths {
 namespace {
@@ -108,6 +114,48 @@ class MigrationCutOff : public ::testing::Test {
         << "the copy never reached " << point;
   }
 
+  // The regular files in the folder, by name, with their content (none when it is missing).
+  static std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (const auto mark = name.find(".tmp-"); mark != std::string::npos) {
+        name = name.substr(0, mark) + ".tmp-*";
+      }
+      files.emplace(name, entry.is_regular_file() ? get(entry.path()) : "<not a file>");
+    }
+    return files;
+  }
+
+  // A start that falls back to the previous product's folder with the warning, deleting no file
+  // of the new folder that is the only one left (one that was used, marked "used ", or whose
+  // original is not there to be copied again), writing nothing in the previous product's folder,
+  // and leaving a record while anything of the copy is left.
+  void expect_fallback_losing_nothing(const std::function<DataDirResolution()>& start) {
+    const auto fresh_before = files_in(fresh);
+    const auto legacy_before = files_in(legacy);
+    const DataDirResolution next = start();
+    EXPECT_EQ(next.path, legacy);
+    EXPECT_TRUE(next.legacy_fallback);
+    EXPECT_TRUE(next.warning && next.warning->starts_with("NURV could not copy the Tarnek wallet"));
+    const auto fresh_after = files_in(fresh);
+    for (const auto& [name, content] : fresh_before) {
+      const auto original = legacy_before.find(name);
+      const bool copied_again = original != legacy_before.end() &&
+                                original->second != "<not a file>" && !content.starts_with("used ");
+      if (name.ends_with(".tmp-*") || name == kCopyRecordName || copied_again) continue;
+      EXPECT_EQ(fresh_after.contains(name) ? fresh_after.at(name) : "<gone>", content)
+          << name << ", the only one of its content, was deleted";
+    }
+    EXPECT_EQ(files_in(legacy), legacy_before) << "the previous product's folder was written";
+    const bool copy_left = std::ranges::any_of(
+        whole, [&](const std::string& name) { return fresh_after.contains(name); });
+    if (copy_left) {
+      EXPECT_TRUE(fresh_after.contains(kCopyRecordName)) << "a file of the copy lost its record";
+    }
+  }
+
   // The new folder holds the whole copy, used by the next start without a warning, and the
   // previous product's folder is as it was.
   void expect_whole_copy(const DataDirResolution& next) {
@@ -144,6 +192,253 @@ TEST_F(MigrationCutOff, TheNextStartCompletesTheCopy) {
     EXPECT_EQ(names_in(fresh), c.left);
 
     expect_whole_copy(resolve_data_dir_from(fresh, legacy));
+  }
+}
+
+// Each cut, then one event before the next starts. After the last start the folder in use holds
+// a whole set from one moment of the previous product's folder (or, where the previous product's
+// files went, what was left of the copy), or the start falls back with the warning; no start
+// deletes the only copy of a file, nor writes the previous product's folder.
+TEST_F(MigrationCutOff, EachCutThenOneEventBetweenStarts) {
+  using Files = std::map<std::string, std::string>;
+  const Files old_set{{"device-key.json", "old key"},
+                      {"refresh-token", "old token, long enough to be cut in two"},
+                      {"policy.json", "old policy"}};
+  const Files new_set{{"device-key.json", "new key"},
+                      {"refresh-token", "new token"},
+                      {"policy.json", "new policy"}};
+  const auto put_set = [&](const Files& set) {
+    for (const auto& [name, content] : set) put(legacy / name, content);
+  };
+  // Rewrites what the cut left in the new folder, as a worker that used the folder would.
+  const auto use_the_copy = [&] {
+    for (const auto& [name, content] : files_in(fresh)) {
+      if (old_set.contains(name)) put(fresh / name, "used " + name);
+    }
+  };
+  // The previous product's refresh token cannot be copied (a folder in its place), so a copy
+  // that needs it fails; `mend` puts it back.
+  const auto break_token = [&] {
+    fs::remove(legacy / "refresh-token");
+    fs::create_directory(legacy / "refresh-token");
+  };
+  const auto mend_token = [&](const Files& set) {
+    fs::remove(legacy / "refresh-token");
+    put(legacy / "refresh-token", set.at("refresh-token"));
+  };
+
+  struct Event {
+    std::string name;
+    std::function<void()> happen;  // between the cut and the next start
+    int failing_starts = 0;        // starts that must fall back after it
+    std::function<void()> mend;    // before the start after those
+    std::function<Files(const Files& left)>
+        end;  // the new folder in the end, from what the cut left
+  };
+  const auto copied_files_of = [&](const Files& left) {
+    Files kept;
+    for (const auto& [name, content] : left) {
+      if (old_set.contains(name)) kept.emplace(name, content);
+    }
+    return kept;
+  };
+  const Event events[] = {
+      {"the original unchanged", [] {}, 0, nullptr, [&](const Files&) { return old_set; }},
+      {"the original changed (a rotated token, a re-enrolment)", [&] { put_set(new_set); }, 0,
+       nullptr, [&](const Files&) { return new_set; }},
+      {"the original gone", [&] { testing::remove_tree(legacy); }, 0, nullptr, copied_files_of},
+      {"the original changed and the copy failing once",
+       [&] {
+         put_set(new_set);
+         break_token();
+       },
+       1, [&] { mend_token(new_set); }, [&](const Files&) { return new_set; }},
+      {"the copy used and finishing it failing twice",
+       [&] {
+         use_the_copy();
+         break_token();
+       },
+       2, [&] { mend_token(old_set); },
+       [&](const Files& left) {
+         Files end = old_set;
+         for (const auto& [name, content] : copied_files_of(left)) end[name] = "used " + name;
+         return end;
+       }},
+  };
+  // The cuts, and whether a start that needs the previous product's refresh token must copy it.
+  const struct {
+    std::string point;
+    bool copies_the_token;
+  } cuts[] = {
+      {"record", true},
+      {"in-place:device-key.json", true},
+      {"copying:refresh-token", true},
+      {"in-place:refresh-token", false},
+      {"flushed", false},
+  };
+
+  for (const auto& cut : cuts) {
+    for (const auto& event : events) {
+      SCOPED_TRACE("cut at " + cut.point + ", then " + event.name);
+      testing::TempDir dir;
+      fresh = dir / "NURV";
+      legacy = dir / "Tarnek";
+      put_legacy_session();
+      cut_at(cut.point);
+      const Files left = files_in(fresh);
+      event.happen();
+      // A used copy that holds the token needs no copy of it: the finish does not fail.
+      const bool token_needed = cut.copies_the_token || event.failing_starts < 2;
+      const int failing = token_needed ? event.failing_starts : 0;
+      if (cut.point == "record" && event.failing_starts == 2) continue;  // nothing to use
+
+      for (int start = 0; start < failing; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1) + ", which must fall back");
+        expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+      }
+      if (event.mend) event.mend();
+      const Files legacy_before = files_in(legacy);
+      const auto last = resolve_data_dir_from(fresh, legacy);
+      EXPECT_EQ(last.path, fresh);
+      EXPECT_FALSE(last.legacy_fallback);
+      EXPECT_FALSE(last.warning) << *last.warning;
+      EXPECT_EQ(files_in(fresh), event.end(left));
+      EXPECT_EQ(files_in(legacy), legacy_before) << "the previous product's folder was written";
+    }
+  }
+}
+
+// A copy that cannot be undone (Windows: the file is held open; Linux: it is made immutable)
+// keeps its record, and the program runs on the previous product's folder. A revoke meanwhile
+// takes the copy with the previous product's credentials, so no later start brings it back.
+TEST_F(MigrationCutOff, AnUndoThatFailsFallsBackAndARevokeMeanwhileTakesTheCopy) {
+  for (const bool revoke : {false, true}) {
+    SCOPED_TRACE(revoke ? "revoked during the fall-back" : "not revoked");
+    testing::TempDir dir;
+    fresh = dir / "NURV";
+    legacy = dir / "Tarnek";
+    put_legacy_session();
+    cut_at("in-place:refresh-token");
+    {
+      testing::Undeletable stuck({fresh / "device-key.json"});
+      if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
+      expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+      EXPECT_EQ(get(fresh / "device-key.json"), "old key");
+      EXPECT_TRUE(fs::exists(fresh / kCopyRecordName));
+    }
+    if (!revoke) {
+      expect_whole_copy(resolve_data_dir_from(fresh, legacy));
+      continue;
+    }
+    testing_support::LoopbackServer worker("HTTP/1.1 200 OK\r\n\r\n{\"revoked\":true}");
+    const auto revoked = revoke_worker(
+        legacy, worker.port(), "tok", std::chrono::seconds(20), [] {}, fresh);
+    EXPECT_TRUE(revoked) << revoked.error().message;
+    const auto next = resolve_data_dir_from(fresh, legacy);
+    EXPECT_EQ(next.path, fresh);
+    EXPECT_FALSE(next.warning);
+    EXPECT_EQ(names_in(fresh), std::vector<std::string>{"policy.json"})
+        << "a revoked credential came back";
+  }
+}
+
+// A copy that is its own original, or that is reached through a link, is never removed: the
+// start falls back with the warning and deletes nothing. Links that this system cannot make
+// (Windows without the privilege, Wine) leave their rows out.
+TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
+  const auto made = [](std::error_code ec) { return !ec; };
+  const struct {
+    std::string name;
+    std::function<bool(const fs::path& fresh, const fs::path& legacy)> link;
+  } cases[] = {
+      {"the original a hard link to the copy",
+       [&](const fs::path& fresh, const fs::path& legacy) {
+         std::error_code ec;
+         fs::remove(legacy / "device-key.json");
+         fs::create_hard_link(fresh / "device-key.json", legacy / "device-key.json", ec);
+         return made(ec);
+       }},
+      {"the original a link to the copy",
+       [&](const fs::path& fresh, const fs::path& legacy) {
+         std::error_code ec;
+         fs::remove(legacy / "device-key.json");
+         fs::create_symlink(fresh / "device-key.json", legacy / "device-key.json", ec);
+         return made(ec);
+       }},
+      {"the previous product's folder a link to the new folder",
+       [&](const fs::path& fresh, const fs::path& legacy) {
+         std::error_code ec;
+         testing::remove_tree(legacy);
+         fs::create_directory_symlink(fresh, legacy, ec);
+         return made(ec);
+       }},
+      {"the copy a link to a file like it",
+       [&](const fs::path& fresh, const fs::path& legacy) {
+         std::error_code ec;
+         put(legacy.parent_path() / "elsewhere", "old key");
+         fs::remove(fresh / "device-key.json");
+         fs::create_symlink(legacy.parent_path() / "elsewhere", fresh / "device-key.json", ec);
+         return made(ec);
+       }},
+  };
+  int rows = 0;
+  for (const auto& c : cases) {
+    for (const std::string point : {"in-place:device-key.json", "flushed"}) {
+      SCOPED_TRACE("cut at " + point + ", then " + c.name);
+      testing::TempDir dir;
+      fresh = dir / "NURV";
+      legacy = dir / "Tarnek";
+      put_legacy_session();
+      cut_at(point);
+      if (!c.link(fresh, legacy)) continue;
+      ++rows;
+      const auto before = names_in(fresh);
+      expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+      EXPECT_EQ(names_in(fresh), before);
+      EXPECT_EQ(get(fresh / "device-key.json"), "old key");
+      EXPECT_EQ(get(legacy / "device-key.json"), "old key");
+    }
+  }
+  if (rows == 0) GTEST_SKIP() << "no links can be made here";
+}
+
+// Records of an earlier version name the files only, without what they were copied as. A file
+// that is still exactly its original is taken for the copy (and copied again); any other file is
+// taken for used and kept, as that version took it, so the only copy of a file is never lost.
+TEST_F(MigrationCutOff, ARecordWithoutDigestsIsSettledAsBefore) {
+  const struct {
+    std::string event;
+    std::function<void()> happen;
+    std::map<std::string, std::string> end;
+  } cases[] = {
+      {"the original unchanged",
+       [] {},
+       {{"device-key.json", "old key"},
+        {"policy.json", "old policy"},
+        {"refresh-token", "old token, long enough to be cut in two"}}},
+      {"the original changed",
+       [&] { put(legacy / "device-key.json", "new key"); },
+       {{"device-key.json", "old key"},
+        {"policy.json", "old policy"},
+        {"refresh-token", "old token, long enough to be cut in two"}}},
+      {"the original gone",
+       [&] { testing::remove_tree(legacy); },
+       {{"device-key.json", "old key"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    testing::TempDir dir;
+    fresh = dir / "NURV";
+    legacy = dir / "Tarnek";
+    put_legacy_session();
+    put(fresh / kCopyRecordName, "device-key.json\nrefresh-token\npolicy.json\n");
+    put(fresh / "device-key.json", "old key");
+    c.happen();
+
+    const auto next = resolve_data_dir_from(fresh, legacy);
+    EXPECT_EQ(next.path, fresh);
+    EXPECT_FALSE(next.warning) << *next.warning;
+    EXPECT_EQ(files_in(fresh), c.end);
   }
 }
 

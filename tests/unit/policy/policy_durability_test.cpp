@@ -1,7 +1,8 @@
 // Linux: a saved policy survives a power cut. The new file's content reaches the disk before it
 // is renamed over the old one, and the folder's record of the rename after that. The same holds
 // for the copy from the previous product's folder, whose record of the copy in progress reaches
-// the disk before the first file and goes only after the last. The test sees every fsync of
+// the disk before the first file, says what each file was copied as before the file takes its
+// name, and goes only after the last. The test sees every fsync of
 // this process by defining fsync here, ahead of the C library's.
 
 #ifndef _WIN32
@@ -111,14 +112,27 @@ TEST(MigrationDurability, TheRecordIsOnTheDiskBeforeTheFirstFileAndGoesAfterTheL
   const auto seen = syncs_during([&] { ASSERT_TRUE(paths::migrate_legacy_session(legacy, dir)); });
   std::vector<std::string> paths;
   for (const auto& sync : seen) paths.push_back(sync.path);
-  EXPECT_EQ(paths,
-            (std::vector<std::string>{(folder / record).string(), folder.string(),
-                                      (folder / temporary(files[0])).string(),
-                                      (folder / temporary(files[1])).string(),
-                                      (folder / temporary(files[2])).string(), folder.string()}));
-  if (seen.size() != 6) return;
+  // The record, written whole and renamed into place; then for each file its copy, whole, and
+  // the record saying what it was copied as, on the disk before the copy takes its name.
+  std::vector<std::string> expected{(folder / temporary(record)).string(), folder.string()};
+  for (const auto& name : files) {
+    for (const auto& flushed : {temporary(name), temporary(record)}) {
+      expected.push_back((folder / flushed).string());
+    }
+    expected.push_back(folder.string());
+  }
+  expected.push_back(folder.string());
+  EXPECT_EQ(paths, expected);
+  if (seen.size() != expected.size()) return;
   EXPECT_EQ(seen[1].entries, std::vector<std::string>{record});
-  auto last = seen[5].entries;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const auto& entries = seen[4 + 3 * i].entries;
+    EXPECT_NE(std::ranges::find(entries, record), entries.end());
+    EXPECT_NE(std::ranges::find(entries, temporary(files[i])), entries.end());
+    EXPECT_EQ(std::ranges::find(entries, files[i]), entries.end());
+  }
+  auto last = seen.back().entries;
   std::sort(last.begin(), last.end());
   EXPECT_EQ(last,
             (std::vector<std::string>{"device-key.json", record, "policy.json", "refresh-token"}));
