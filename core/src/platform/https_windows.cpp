@@ -239,15 +239,22 @@ bool watch(HINTERNET request, const std::shared_ptr<Pending>& pending) {
   return true;
 }
 
-// Whether the reply's body comes in chunks.
+// Whether the reply's body comes in chunks. The header is read at whatever length it has: a long
+// list of codings still names the chunked one.
 bool names_chunked(HINTERNET request) {
-  wchar_t value[64] = {};
-  DWORD size = sizeof value;
+  DWORD size = 0;  // in bytes; asked for first
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return false;  // no such header
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
-                           value, &size, WINHTTP_NO_HEADER_INDEX)) {
+                           text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
     return false;
   }
-  std::wstring text(value);
+  text.resize(size / sizeof(wchar_t));  // the size written, without the terminating null
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text.find(L"chunked") != std::wstring::npos;
 }
