@@ -179,6 +179,7 @@ TEST(Unresponsiveness, AReplacedProcessStartsAfreshAndAnswersOnceReportsPauseFor
         {41, report},
         {51, report, true},
         {52, check, true}}},
+      // The report after a long gap records that the process answered; the restart clears that.
       {"a restart forgets that the one before answered",
        {{0, restart}, {20, report}, {20, check, true}, {21, restart}, {25, report}, {30, check}}},
   };
