@@ -361,11 +361,14 @@ TEST_F(HttpDownload, ABodyCutShortIsATransportFailure) {
   struct Case {
     const char* name;
     bool states_length;
-    std::string coding;  // the Transfer-Encoding of a chunked reply
-    bool body_passed;    // the body's bytes reach the receiver as sent
+    std::string coding;            // the Transfer-Encoding of a chunked reply
+    bool body_passed;              // the body's bytes reach the receiver as sent
+    std::size_t length_width = 0;  // the stated length's digits, zero-padded to this
   };
   const Case cases[] = {
       {"shorter than its stated length", true, "chunked", true},
+      // Longer than a small buffer for the header holds.
+      {"shorter than a length stated with many leading zeros", true, "chunked", true, 48},
       {"chunked, without its end", false, "chunked", true},
       // Longer than a small buffer for the header holds. A client that does not take the list
       // apart may refuse the reply at once, or pass its bytes on with the chunks' size lines.
@@ -378,6 +381,7 @@ TEST_F(HttpDownload, ABodyCutShortIsATransportFailure) {
     auto cut = options();
     cut.download_states_length = c.states_length;
     cut.download_coding = c.coding;
+    cut.download_length_width = c.length_width;
     cut.download_end = test::ReplyEnd::Cut;
     cut.download_end_after = 100'000;
     test::TestRuntime server(cut);
