@@ -1020,6 +1020,15 @@ TEST_F(WindowsProgram, GivesUpThePageWhenItFailsTooOften) {
       {"every page opened fails with the browser",
        {"sleep 2500"},
        {{"WEBVIEW2_STANDIN_NAVIGATE_FAILS", "browser-exit"}}},
+      // The page that a rebuild opens never answers: the rebuild has not shown it again, so the
+      // recovery before it stays counted although it lies further back than the spell.
+      {"the rebuilt web view's renderer never answers",
+       [] {
+         std::vector<std::string> failures = burst(1, {"browser-exit"}, 400);
+         for (auto& line : burst(30, {"render-hang"}, 400)) failures.push_back(line);
+         return failures;
+       }(),
+       {{"NURV_TEST_UNRESPONSIVE_MS", "2000"}, {"NURV_TEST_RECOVERY_SPELL_MS", "4000"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1089,28 +1098,39 @@ TEST_F(WindowsProgram, ShowsThePageAgainWhenAFailureComesDuringARebuild) {
   struct Case {
     const char* during;       // WEBVIEW2_STANDIN_EXIT_DURING: the first rebuild's wait
     std::size_t navigations;  // the first page's, the first rebuild's (unless it failed), the next
+    std::vector<std::string> reports;  // after the browser's failure
   };
+  // The renderer is reported busy every 400 ms for 2.4 s, longer than its limit of 2 s: first in
+  // the web view of the rebuild whose wait runs out, then for 1.2 s in the next one's. Neither web
+  // view is reported for as long as the limit.
+  std::vector<std::string> busy = {"sleep 400"};
+  for (auto& line : burst(7, {"render-hang"}, 400)) busy.push_back(line);
   const Case cases[] = {
-      {"environment:2", 2},
-      {"controller:2", 2},
-      {"script:2", 3},
-      {"script:2:hang", 2},
+      {"environment:2", 2, {}},
+      {"controller:2", 2, {}},
+      {"script:2", 3, {}},
+      {"script:2:hang", 2, {}},
+      // The renderer busy in the web view whose rebuild times out, and then in the next one's.
+      {"script:2:hang", 2, busy},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.during);
+    SCOPED_TRACE(std::string(c.during) + (c.reports.empty() ? "" : ", renderer busy"));
     fs::remove(dir_ / "log.txt");
-    Outcome outcome = run(
-        {
-            "process-failed browser-exit",
-            // Past the second rebuild (the first one's web view would answer too); then the page
-            // works.
-            "sleep 2000",
-            "poll \"id\":1, " + message(1, "dataDir", json::object()).substr(8),
-            "shown",
-            "close",
-        },
-        Loader::Standin,
-        {{"WEBVIEW2_STANDIN_EXIT_DURING", c.during}, {"NURV_TEST_WAIT_LIMIT_MS", "1000"}});
+    std::vector<std::string> script = {"process-failed browser-exit"};
+    script.insert(script.end(), c.reports.begin(), c.reports.end());
+    script.insert(script.end(),
+                  {
+                      // Past the second rebuild (the first one's web view would answer too); then
+                      // the page works.
+                      "sleep 2000",
+                      "poll \"id\":1, " + message(1, "dataDir", json::object()).substr(8),
+                      "shown",
+                      "close",
+                  });
+    std::map<std::string, std::string> env = {{"WEBVIEW2_STANDIN_EXIT_DURING", c.during},
+                                              {"NURV_TEST_WAIT_LIMIT_MS", "1000"}};
+    if (!c.reports.empty()) env["NURV_TEST_UNRESPONSIVE_MS"] = "2000";
+    Outcome outcome = run(script, Loader::Standin, env);
     ASSERT_EQ(outcome.lines("browser-exit during ").size(), 1u) << log_text(outcome);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.lines("environment ").size(), 3u) << log_text(outcome);

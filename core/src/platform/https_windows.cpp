@@ -239,17 +239,40 @@ bool watch(HINTERNET request, const std::shared_ptr<Pending>& pending) {
   return true;
 }
 
-// Whether the reply's body comes in chunks.
-bool names_chunked(HINTERNET request) {
-  wchar_t value[64] = {};
-  DWORD size = sizeof value;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
-                           value, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return false;
+// A header of the reply, read at whatever length it has; nothing when the reply has none.
+std::optional<std::wstring> header_text(HINTERNET request, DWORD header) {
+  DWORD size = 0;  // in bytes; asked for first
+  if (WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                          &size, WINHTTP_NO_HEADER_INDEX) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return std::nullopt;
   }
-  std::wstring text(value);
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
-  return text.find(L"chunked") != std::wstring::npos;
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));  // the size written, without the terminating null
+  return text;
+}
+
+// Whether the reply's body comes in chunks; a long list of codings still names the chunked one.
+bool names_chunked(HINTERNET request) {
+  auto text = header_text(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+  if (!text) return false;
+  for (auto& c : *text) c = static_cast<wchar_t>(std::towlower(c));
+  return text->find(L"chunked") != std::wstring::npos;
+}
+
+// The reply's stated length, when it states one as a plain number.
+std::optional<std::uint64_t> stated_length(HINTERNET request) {
+  const auto text = header_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text) return std::nullopt;
+  wchar_t* end = nullptr;
+  const unsigned long long length = std::wcstoull(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != L'\0') return std::nullopt;
+  return length;
 }
 
 bool is_loopback_host(const std::wstring& host) {
@@ -414,15 +437,7 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
     return fail();
   }
   head.status = static_cast<int>(status);
-  wchar_t length_text[32] = {};
-  DWORD length_size = sizeof length_text;
-  if (WinHttpQueryHeaders(request_handle, WINHTTP_QUERY_CONTENT_LENGTH,
-                          WINHTTP_HEADER_NAME_BY_INDEX, length_text, &length_size,
-                          WINHTTP_NO_HEADER_INDEX)) {
-    wchar_t* end = nullptr;
-    const unsigned long long length = std::wcstoull(length_text, &end, 10);
-    if (end != length_text && *end == L'\0') head.content_length = length;
-  }
+  head.content_length = stated_length(request_handle);
   if (receiver.on_head && receiver.on_head(head) == BodyFlow::Stop) {
     return std::unexpected(HttpError{true, {}});
   }

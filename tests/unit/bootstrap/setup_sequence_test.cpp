@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <future>
 
@@ -294,7 +295,11 @@ TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
       if (!slot.owns_lock()) return;  // a shutdown waits until the server is in the slot
       slot.unlock();
       manager_->shutdown();
-      outlived = test::os::process_running(pid);
+      try {
+        outlived = test::os::process_running(pid);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
     }).join();
     started.set_value(pid);
     return server;

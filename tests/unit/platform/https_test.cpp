@@ -358,16 +358,38 @@ TEST_F(HttpDownload, AStopIsSeenWhetherOrNotBytesArrive) {
 }
 
 TEST_F(HttpDownload, ABodyCutShortIsATransportFailure) {
-  for (const bool states_length : {true, false}) {
-    SCOPED_TRACE(states_length ? "shorter than its stated length" : "chunked, without its end");
+  struct Case {
+    const char* name;
+    bool states_length;
+    std::string coding;            // the Transfer-Encoding of a chunked reply
+    bool body_passed;              // the body's bytes reach the receiver as sent
+    std::size_t length_width = 0;  // the stated length's digits, zero-padded to this
+  };
+  const Case cases[] = {
+      {"shorter than its stated length", true, "chunked", true},
+      // Longer than a small buffer for the header holds.
+      {"shorter than a length stated with many leading zeros", true, "chunked", true, 48},
+      {"chunked, without its end", false, "chunked", true},
+      // Longer than a small buffer for the header holds. A client that does not take the list
+      // apart may refuse the reply at once, or pass its bytes on with the chunks' size lines.
+      {"chunked after a long list of codings, without its end", false,
+       "identity, identity, identity, identity, identity, identity, identity, identity, chunked",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto cut = options();
-    cut.download_states_length = states_length;
+    cut.download_states_length = c.states_length;
+    cut.download_coding = c.coding;
+    cut.download_length_width = c.length_width;
     cut.download_end = test::ReplyEnd::Cut;
     cut.download_end_after = 100'000;
     test::TestRuntime server(cut);
     Received received;
     const auto result = client().exchange(http_get(server.url("/download/x")), collect(received));
-    EXPECT_EQ(received.body, content_.substr(0, 100'000));
+    if (c.body_passed) {
+      EXPECT_EQ(received.body, content_.substr(0, 100'000));
+    }
     ASSERT_FALSE(result) << "a cut body taken as a whole one";
     EXPECT_FALSE(result.error().stopped);
     EXPECT_FALSE(result.error().text.empty());

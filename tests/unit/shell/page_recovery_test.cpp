@@ -179,8 +179,9 @@ TEST(Unresponsiveness, AReplacedProcessStartsAfreshAndAnswersOnceReportsPauseFor
         {41, report},
         {51, report, true},
         {52, check, true}}},
+      // The report after a long gap records that the process answered; the restart clears that.
       {"a restart forgets that the one before answered",
-       {{0, restart}, {20, check, true}, {21, restart}, {25, report}, {30, check}}},
+       {{0, restart}, {20, report}, {20, check, true}, {21, restart}, {25, report}, {30, check}}},
   };
   const auto origin = Clock::time_point() + 1h;
   for (const auto& c : cases) {
