@@ -22,12 +22,12 @@ std::unique_ptr<AppState> create_app_state(std::filesystem::path data_dir,
 }
 
 std::unique_ptr<AppState> start_up() {
-  std::filesystem::path own_dir = paths::data_dir();
-  paths::DataDirResolution resolution =
-      paths::resolve_data_dir_from(own_dir, paths::legacy_data_dir());
-  if (!resolution.legacy_fallback) own_dir.clear();
+  paths::DataDirResolution resolution = paths::resolve_data_dir();
+  // A run on the previous product's folder keeps its own at hand, for a revoke.
+  std::filesystem::path unsettled_copy_dir =
+      resolution.legacy_fallback ? paths::data_dir() : std::filesystem::path();
   return create_app_state(std::move(resolution.path), std::move(resolution.warning),
-                          resolution.legacy_fallback, std::cerr, std::move(own_dir));
+                          resolution.legacy_fallback, std::cerr, std::move(unsettled_copy_dir));
 }
 
 void lay_out_data_dir(const AppState& state, std::ostream& err) {
