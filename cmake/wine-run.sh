@@ -136,11 +136,22 @@ if [ -n "${NURV_BACKTRACE_AFTER:-}" ]; then
 fi
 stop_watchdog() { [ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null || true; }
 
+# Under load, Wine now and then fails a process start with "Internal error" (1359): the new
+# process dies inside Wine before its first instruction. A run that fails with that text in its
+# output is run once more; the log keeps both runs.
+wine_start_failure='(os error 1359)'
 trap 'kill "$child" 2>/dev/null; stop_watchdog; print_output; exit 143' TERM INT
-"$wine" "$@" >"$out" 2>&1 &
-child=$!
-status=0
-wait "$child" || status=$?
+for attempt in 1 2; do
+  "$wine" "$@" >"$out" 2>&1 &
+  child=$!
+  status=0
+  wait "$child" || status=$?
+  if [ "$status" -eq 0 ] || [ "$attempt" -eq 2 ] || ! grep -qF "$wine_start_failure" "$out"; then
+    break
+  fi
+  cat "$out"
+  echo "wine-run.sh: Wine failed a process start $wine_start_failure; running $1 once more"
+done
 stop_watchdog
 print_output
 exit "$status"
