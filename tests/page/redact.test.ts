@@ -370,6 +370,104 @@ describe("redactText on key blocks cut at one end", () => {
   });
 });
 
+describe("redactText on key lines after a prefix", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const NEXT_KEY_LINE = "Zm9vYmFyYmF6cXV4";
+  const READY = "worker ready; backend ollama model qrb5:latest";
+
+  it.each([
+    {
+      name: "an indented key cut by the start of the text",
+      text: `  ${KEY_LINE}\n  ${NEXT_KEY_LINE}\n  -----END PRIVATE KEY-----\n${READY}`,
+      redacted: `  [redacted private key]\n${READY}`,
+    },
+    {
+      name: "a key whose lines carry a logger's tag, cut by the end of the text",
+      text: `${READY}\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}`,
+      redacted: `${READY}\n[worker] [redacted private key]`,
+    },
+    {
+      name: "a tagged key cut by a crash keeps the tagged lines after it",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] (worker crashed)\n[worker] ${READY}`,
+      redacted: `[worker] [redacted private key]\n[worker] (worker crashed)\n[worker] ${READY}`,
+    },
+    {
+      name: "a tagged key cut by the start of the text keeps the lines before it",
+      text: `[worker] ${READY}\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] -----END PRIVATE KEY-----\nnext`,
+      redacted: `[worker] ${READY}\n[worker] [redacted private key]\nnext`,
+    },
+    {
+      name: "time stamps that differ from line to line",
+      text: `2025-01-02T03:04:05.678Z -----BEGIN PRIVATE KEY-----\n2025-01-02T03:04:05.679Z ${KEY_LINE}\n2025-01-02T03:04:05.680Z ${READY}`,
+      redacted: `2025-01-02T03:04:05.678Z [redacted private key]\n2025-01-02T03:04:05.680Z ${READY}`,
+    },
+    {
+      name: "a blank after the begin marker",
+      text: `-----BEGIN PRIVATE KEY----- \n${KEY_LINE}\n${READY}`,
+      redacted: `[redacted private key]\n${READY}`,
+    },
+    {
+      name: "blanks after key lines, and carriage returns",
+      text: `[worker] ${KEY_LINE} \r\n[worker] ${NEXT_KEY_LINE}\t\r\n[worker] -----END PRIVATE KEY-----\r\n${READY}`,
+      redacted: `[worker] [redacted private key]\r\n${READY}`,
+    },
+    {
+      name: "an encrypted key: its headers and the blank line after them",
+      text: `-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n\n${KEY_LINE}\n${NEXT_KEY_LINE}\n(worker crashed)\n${READY}`,
+      redacted: `[redacted private key]\n(worker crashed)\n${READY}`,
+    },
+    {
+      name: "a tagged encrypted key whose blank line keeps only the tag",
+      text: `[worker] -----BEGIN EC PRIVATE KEY-----\r\n[worker] Proc-Type: 4,ENCRYPTED\r\n[worker] DEK-Info: AES-256-CBC,3F17F5316E2BAC89\r\n[worker]\r\n[worker] ${KEY_LINE}\r\n[worker] ${READY}`,
+      redacted: `[worker] [redacted private key]\r\n[worker] ${READY}`,
+    },
+    {
+      name: "an encrypted key's headers cut by the end of the text",
+      text: `${READY}\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n`,
+      redacted: `${READY}\n[redacted private key]\n`,
+    },
+    {
+      name: "a line like a header with no blank line after it stays",
+      text: `-----BEGIN PRIVATE KEY-----\nError: connection refused\n${READY}`,
+      redacted: `[redacted private key]\nError: connection refused\n${READY}`,
+    },
+    {
+      name: "lines after another prefix stay",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[ollama] QUIDAQAB\n`,
+      redacted: "[worker] [redacted private key]\n[ollama] QUIDAQAB\n",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on a cut block before a whole one", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const AFTER_CRASH =
+    "(worker crashed)\nworker ready; backend ollama model qrb5:latest\nconnect to 127.0.0.1:11434 failed: connection refused\n";
+  const WHOLE = `-----BEGIN PRIVATE KEY-----\n${KEY_LINE}\nQUIDAQAB\n-----END PRIVATE KEY-----`;
+
+  it.each([
+    {
+      name: "the lines between stay",
+      text: `-----BEGIN PRIVATE KEY-----\n${KEY_LINE}\n${AFTER_CRASH}${WHOLE}\nworker up`,
+      redacted: `[redacted private key]\n${AFTER_CRASH}[redacted private key]\nworker up`,
+    },
+    {
+      name: "two cut blocks, each with an algorithm word, before a whole one",
+      text: `-----BEGIN RSA PRIVATE KEY-----\n${KEY_LINE}\n(worker crashed)\n-----BEGIN EC PRIVATE KEY-----\n${KEY_LINE}\n${AFTER_CRASH}${WHOLE}`,
+      redacted: `[redacted private key]\n(worker crashed)\n[redacted private key]\n${AFTER_CRASH}[redacted private key]`,
+    },
+    {
+      name: "a begin marker right before another on its line",
+      text: `-----BEGIN PRIVATE KEY----------BEGIN PRIVATE KEY-----\n${KEY_LINE}\n-----END PRIVATE KEY-----\nnext`,
+      redacted: "[redacted private key][redacted private key]\nnext",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
 describe("redactValue", () => {
   it("replaces secret members whatever their value and redacts every text", () => {
     const value = {

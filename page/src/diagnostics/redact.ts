@@ -1,5 +1,6 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
+import { replacePrivateKeys } from "./private-keys";
 
 export const REDACTED = "[redacted]";
 export const REDACTED_PRIVATE_KEY = "[redacted private key]";
@@ -59,17 +60,6 @@ export function isSecretKeyName(name: string): boolean {
   return SECRET_KEY_PATTERN.test(name);
 }
 
-const PEM_BEGIN = "-----BEGIN (?:[A-Z0-9]+ )?PRIVATE KEY-----";
-const PEM_END = "-----END (?:[A-Z0-9]+ )?PRIVATE KEY-----";
-// A PEM private-key block, markers included; the label may carry one word such as "RSA".
-const PEM_PRIVATE_KEY = new RegExp(`${PEM_BEGIN}[\\s\\S]*?${PEM_END}`, "g");
-// A marker left once whole blocks are gone: the end of a block cut by the start of the text, or
-// the start of one cut by its end.
-const PEM_MARKER = new RegExp(`(${PEM_BEGIN})|${PEM_END}`, "g");
-// One line of a key's base64 text.
-const KEY_LINE = /^[A-Za-z0-9+/=]+\r?$/;
-// Key text on a marker's own line, as JSON text writes a key with escaped line breaks.
-const KEY_TEXT_BESIDE_MARKER = /^[A-Za-z0-9+/=\\]*\r?$/;
 // "Bearer" or "Basic" in any letter case, blanks, then the credential.
 const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
 // Three base64url segments; the first starts with the encoding of '{"' as every token header.
@@ -109,67 +99,13 @@ const CREDENTIAL_ASSIGNMENT = new RegExp(
   "gi",
 );
 
-/** The end of the line that holds `at`: its line feed, or the end of the text. */
-function lineEnd(text: string, at: number): number {
-  const end = text.indexOf("\n", at);
-  return end < 0 ? text.length : end;
-}
-
-/** Where a line's content ends, before a carriage return. */
-function contentEnd(text: string, end: number): number {
-  return text[end - 1] === "\r" ? end - 1 : end;
-}
-
-/** Where the key text after a begin marker ends: the rest of the marker's line when that is key
- *  text, then each following line of base64 text. */
-function keyTextAfter(text: string, markerEnd: number): number {
-  let end = lineEnd(text, markerEnd);
-  if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(markerEnd, end))) return markerEnd;
-  let keyEnd = contentEnd(text, end);
-  while (end < text.length) {
-    const next = lineEnd(text, end + 1);
-    if (!KEY_LINE.test(text.slice(end + 1, next))) break;
-    end = next;
-    keyEnd = contentEnd(text, end);
-  }
-  return keyEnd;
-}
-
-/** Where the key text before an end marker starts: the start of the marker's line when key text
- *  comes before it there, then each earlier line of base64 text. */
-function keyTextBefore(text: string, markerStart: number): number {
-  let start = text.lastIndexOf("\n", markerStart - 1) + 1;
-  if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(start, markerStart))) return markerStart;
-  while (start > 0) {
-    const previous = text.lastIndexOf("\n", start - 2) + 1;
-    if (!KEY_LINE.test(text.slice(previous, start - 1))) break;
-    start = previous;
-  }
-  return start;
-}
-
-/** Replaces each block cut by an end of the text: its marker and the key text next to it, up to
- *  the first line that is not key text. Whole blocks must be gone already. */
-function redactCutKeyBlocks(text: string): string {
-  let redacted = "";
-  let kept = 0;
-  for (const marker of text.matchAll(PEM_MARKER)) {
-    const markerEnd = marker.index + marker[0].length;
-    const start = marker[1] ? marker.index : keyTextBefore(text, marker.index);
-    const end = marker[1] ? keyTextAfter(text, markerEnd) : markerEnd;
-    redacted += text.slice(kept, start) + REDACTED_PRIVATE_KEY;
-    kept = end;
-  }
-  return redacted + text.slice(kept);
-}
-
 /**
  * Replaces private keys (whole, or cut by either end of the text), authorization credentials,
  * token shapes, enrolment tokens, recovery codes and the values of this system's credential
- * names. The key rules come first, so that no later rule breaks a key's lines apart.
+ * names. The key rule comes first, so that no later rule breaks a key's lines apart.
  */
 export function redactText(text: string): string {
-  return redactCutKeyBlocks(text.replace(PEM_PRIVATE_KEY, REDACTED_PRIVATE_KEY))
+  return replacePrivateKeys(text, REDACTED_PRIVATE_KEY)
     .replace(AUTHORIZATION_CREDENTIAL, (_match, word: string) => `${word} ${REDACTED}`)
     .replace(JWT_SHAPE, REDACTED)
     .replace(DEV_ENROLL_TOKEN, REDACTED)
