@@ -468,6 +468,36 @@ describe("redactText on a cut block before a whole one", () => {
   });
 });
 
+describe("redactText on hostile text", () => {
+  // Shapes that made a rule try each start again through the rest of the text. Only the
+  // answers are checked here; the time they take is the benchmark's.
+  const BASE64 = "QUJD".repeat(2_000);
+  it.each([
+    {
+      name: "many token starts in one run",
+      text: `${"-eyJ".repeat(2_000)} ok`,
+      redacted: `${"-eyJ".repeat(2_000)} ok`,
+    },
+    {
+      name: "many token starts in one run that ends in a token",
+      text: `${"-eyJ".repeat(2_000)}.abcd.efgh ok`,
+      redacted: "-[redacted] ok",
+    },
+    {
+      name: "base64 text followed by end markers on its line",
+      text: `${BASE64}${"-----END PRIVATE KEY-----".repeat(300)}\nnext`,
+      redacted: `${"[redacted private key]".repeat(300)}\nnext`,
+    },
+    {
+      name: "begin markers without an end marker",
+      text: `${"-----BEGIN PRIVATE KEY-----\nQUJD\nworker up\n".repeat(300)}end`,
+      redacted: `${"[redacted private key]\nworker up\n".repeat(300)}end`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
 describe("redactValue", () => {
   it("replaces secret members whatever their value and redacts every text", () => {
     const value = {

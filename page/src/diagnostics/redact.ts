@@ -1,6 +1,7 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
 import { replacePrivateKeys } from "./private-keys";
+import { replaceTokenShapes } from "./token-shapes";
 
 export const REDACTED = "[redacted]";
 export const REDACTED_PRIVATE_KEY = "[redacted private key]";
@@ -62,8 +63,6 @@ export function isSecretKeyName(name: string): boolean {
 
 // "Bearer" or "Basic" in any letter case, blanks, then the credential.
 const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
-// Three base64url segments; the first starts with the encoding of '{"' as every token header.
-const JWT_SHAPE = /\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\b/g;
 // A development enrolment token: the prefix at a word boundary, then the token's characters.
 const DEV_ENROLL_TOKEN = new RegExp(
   `\\b${DEV_ENROLL_TOKEN_PREFIX.replaceAll("-", "\\-")}[A-Za-z0-9._-]+`,
@@ -105,9 +104,11 @@ const CREDENTIAL_ASSIGNMENT = new RegExp(
  * names. The key rule comes first, so that no later rule breaks a key's lines apart.
  */
 export function redactText(text: string): string {
-  return replacePrivateKeys(text, REDACTED_PRIVATE_KEY)
-    .replace(AUTHORIZATION_CREDENTIAL, (_match, word: string) => `${word} ${REDACTED}`)
-    .replace(JWT_SHAPE, REDACTED)
+  const redacted = replacePrivateKeys(text, REDACTED_PRIVATE_KEY).replace(
+    AUTHORIZATION_CREDENTIAL,
+    (_match, word: string) => `${word} ${REDACTED}`,
+  );
+  return replaceTokenShapes(redacted, REDACTED)
     .replace(DEV_ENROLL_TOKEN, REDACTED)
     .replace(ENROLL_TOKEN, `$1${REDACTED}`)
     .replace(RECOVERY_CODE, `$1${REDACTED}`)
