@@ -468,6 +468,89 @@ describe("redactText on a cut block before a whole one", () => {
   });
 });
 
+describe("redactText on escaped, encoded and wrapped credentials", () => {
+  it.each([
+    {
+      name: "a JSON member whose quotes are \\u0022 escapes",
+      text: String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022amber-falcon\u0022,\u0022ok\u0022:1}"}`,
+      redacted: String.raw`{"msg":"{\u0022recovery_code\u0022:[redacted],\u0022ok\u0022:1}"}`,
+    },
+    {
+      name: "a recovery code's shape after a \\u0022 escape, also as a JSON member",
+      text: String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022rec_k3Jd-93\u0022}"} saw \u0022enr_Zx81q7\u0022`,
+      redacted: String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022[redacted]\u0022}"} saw \u0022[redacted]\u0022`,
+    },
+    {
+      name: "shapes after other escapes: a backslash and a letter, \\xXX, %XX",
+      text: String.raw`a\benr_t1 b\x22rec_c2 c\fenr_t3 d%27rec_c4 e\x3denr_t5`,
+      redacted: String.raw`a\b[redacted] b\x22[redacted] c\f[redacted] d%27[redacted] e\x3d[redacted]`,
+    },
+    {
+      name: "credential names after other escapes",
+      text: String.raw`{"msg":"env:\u0020SIDECAR_STATUS_TOKEN=t2 \x20access_token=t3 %20status_token=t4 \fsession_token=t5"}`,
+      redacted: String.raw`{"msg":"env:\u0020SIDECAR_STATUS_TOKEN=[redacted] \x20access_token=[redacted] %20status_token=[redacted] \fsession_token=[redacted]"}`,
+    },
+    {
+      name: "a tab or a carriage return, escaped or not, before a credential name",
+      text:
+        String.raw`{"msg":"env:\tRECOVERY_CODE=amber \rENROLL_TOKEN=t1"}` +
+        "\tRECOVERY_CODE=amber\rENROLL_TOKEN=t1\r\nworker ready; backend ollama model qrb5:latest",
+      redacted:
+        String.raw`{"msg":"env:\tRECOVERY_CODE=[redacted] \rENROLL_TOKEN=[redacted]"}` +
+        "\tRECOVERY_CODE=[redacted]\rENROLL_TOKEN=[redacted]\r\nworker ready; backend ollama model qrb5:latest",
+    },
+    {
+      name: "a value in a call",
+      text: 'Config { status_token: Some("0123456789abcdef"), backend: "ollama" }',
+      redacted: 'Config { status_token: [redacted], backend: "ollama" }',
+    },
+    {
+      name: "a value in a record, brackets and quoted brackets inside",
+      text: '{"session_token":{"value":"s3ss}10n","parts":[1,{"a":"]"}]},"ok":true}',
+      redacted: '{"session_token":[redacted],"ok":true}',
+    },
+    {
+      name: "a value in a list",
+      text: '{"recovery_code":["amber","falcon"],"ok":true}',
+      redacted: '{"recovery_code":[redacted],"ok":true}',
+    },
+    {
+      name: "a value in a call that the line's end cuts",
+      text: 'refresh_token=Some("rt 1\nworker ready; backend ollama model qrb5:latest',
+      redacted: "refresh_token=[redacted]\nworker ready; backend ollama model qrb5:latest",
+    },
+    {
+      name: "a string with a prefix",
+      text: "access_token=b'ab cd' refresh_token: r\"rt 1\" ok",
+      redacted: "access_token=[redacted] refresh_token: [redacted] ok",
+    },
+    {
+      name: "the signs => and :=",
+      text: '{"refresh_token"=>"rt 1", "ok"=>1} refresh_token := "rt 2"; next',
+      redacted: '{"refresh_token"=>[redacted], "ok"=>1} refresh_token := [redacted]; next',
+    },
+    {
+      name: "percent-encoded signs and quotes",
+      text: "GET /cb?refresh_token%3Drt1 next\nbody=%22refresh_token%22%3A%22rt%201%22%7D next",
+      redacted:
+        "GET /cb?refresh_token%3D[redacted] next\nbody=%22refresh_token%22%3A[redacted]%7D next",
+    },
+    {
+      name: "quotes as \\x escapes and single quotes as escapes",
+      text: String.raw`[\x22refresh_token\x22: \x22rt 1\x22] {\u0027recovery_code\u0027: \u0027amber falcon\u0027} refresh_token%3D%27rt%202%27&x=1 ok`,
+      redacted: String.raw`[\x22refresh_token\x22: [redacted]] {\u0027recovery_code\u0027: [redacted]} refresh_token%3D[redacted]&x=1 ok`,
+    },
+    {
+      name: "ordinary lines with calls, brackets and quotes stay",
+      text: 'worker ready; backend ollama model qrb5:latest\nSome("x") b\'y\' {"ok"=>1} a%3Db tokens := 3',
+      redacted:
+        'worker ready; backend ollama model qrb5:latest\nSome("x") b\'y\' {"ok"=>1} a%3Db tokens := 3',
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
 describe("redactText on hostile text", () => {
   // Shapes that made a rule try each start again through the rest of the text. Only the
   // answers are checked here; the time they take is the benchmark's.

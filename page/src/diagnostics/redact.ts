@@ -1,5 +1,6 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
+import { QUOTES, credentialValueEnd } from "./credential-value";
 import { replacePrivateKeys } from "./private-keys";
 import { replaceTokenShapes } from "./token-shapes";
 
@@ -40,7 +41,7 @@ export const SECRET_ENV_NAMES: readonly string[] = [
   "SIDECAR_STATUS_TOKEN",
 ];
 /** This system's credential names (letter case aside, each "_" optional), whose value a log may
- *  write after "=" or ":" in any of its spellings. */
+ *  write after a sign in any of its spellings. */
 export const CREDENTIAL_NAMES: readonly string[] = [
   ...SECRET_ENV_NAMES,
   "enroll_token",
@@ -69,54 +70,66 @@ const DEV_ENROLL_TOKEN = new RegExp(
   "g",
 );
 
+// The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
+// %XX.
+const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%[0-9A-Fa-f]{2}`;
+
 /** A token that starts with the prefix after anything but a letter or digit, also after an
- *  escape (\n, \t, \r, \" or %XX) as JSON and addresses write them. */
+ *  escape as JSON and addresses write them. */
 function prefixedToken(prefix: string): RegExp {
-  return new RegExp(`(^|[^A-Za-z0-9]|\\\\[ntr"]|%[0-9A-Fa-f]{2})${prefix}[A-Za-z0-9._-]+`, "g");
+  return new RegExp(`(^|[^A-Za-z0-9]|${ESCAPE})${prefix}[A-Za-z0-9._-]+`, "g");
 }
 
 const ENROLL_TOKEN = prefixedToken(ENROLL_TOKEN_PREFIX);
 const RECOVERY_CODE = prefixedToken(RECOVERY_CODE_PREFIX);
 
+// A quote around a credential's name or value, in any of the ways a log writes one.
+const QUOTE = QUOTES.map((quote) => quote.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&")).join("|");
 // What the earlier rules made of a credential, also quoted: it stays as they wrote it.
 const REDACTED_BEFORE = String.raw`(?:(?:bearer|basic) )?\[redacted(?: private key)?\]`;
-const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(\\\\?["']?)${REDACTED_BEFORE}\\1$`, "i");
-// A credential's value: quoted (also with escaped quotes) through its closing quote or the line's
-// end, else bare up to a blank, a comma, a quote or a closing bracket.
-const CREDENTIAL_VALUE = [
-  String.raw`(?:bearer|basic) \[redacted\](?=[\s,"'\])}]|$)`,
-  String.raw`\\"(?:(?!\\")[^\n])*(?:\\")?`,
-  String.raw`"(?:\\.|[^"\\\n])*"?`,
-  String.raw`'[^'\n]*'?`,
-  String.raw`(?:\[redacted(?: private key)?\]|[^\s,"'\])}])+`,
-].join("|");
+const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(${QUOTE}|)${REDACTED_BEFORE}\\1$`, "i");
 // One of this system's credential names standing alone (letter case aside, each "_" optional),
-// blanks and quotes, "=" or ":", blanks, then the value.
-const CREDENTIAL_ASSIGNMENT = new RegExp(
-  String.raw`(^|[^A-Za-z0-9_]|\\[ntr])(${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
-    String.raw`(?![A-Za-z0-9_])((?:[ \t]|\\?["'])*[=:][ \t]*)(${CREDENTIAL_VALUE})`,
+// also after an escape, then blanks and quotes, the sign ("=", ":", "=>", ":=", %3D or %3A) and
+// blanks; its value follows.
+const CREDENTIAL_NAME_AND_SIGN = new RegExp(
+  String.raw`(?:^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
+    String.raw`(?![A-Za-z0-9_])(?:[ \t]|${QUOTE})*(?:=>|:=|[=:]|%3[AD])[ \t]*`,
   "gi",
 );
+
+/** Replaces the value after each credential name, unless an earlier rule already replaced it. */
+function redactCredentialValues(text: string): string {
+  let redacted = "";
+  let kept = 0;
+  CREDENTIAL_NAME_AND_SIGN.lastIndex = 0;
+  while (CREDENTIAL_NAME_AND_SIGN.exec(text)) {
+    const start = CREDENTIAL_NAME_AND_SIGN.lastIndex;
+    const end = credentialValueEnd(text, start);
+    CREDENTIAL_NAME_AND_SIGN.lastIndex = end;
+    if (end === start || WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) continue;
+    redacted += text.slice(kept, start) + REDACTED;
+    kept = end;
+  }
+  return redacted + text.slice(kept);
+}
 
 /**
  * Replaces private keys (whole, or cut by either end of the text), authorization credentials,
  * token shapes, enrolment tokens, recovery codes and the values of this system's credential
- * names. The key rule comes first, so that no later rule breaks a key's lines apart.
+ * names. The key rule comes first, so that no later rule breaks a key's lines apart. Each rule
+ * reads the text in time proportional to its length.
  */
 export function redactText(text: string): string {
   const redacted = replacePrivateKeys(text, REDACTED_PRIVATE_KEY).replace(
     AUTHORIZATION_CREDENTIAL,
     (_match, word: string) => `${word} ${REDACTED}`,
   );
-  return replaceTokenShapes(redacted, REDACTED)
-    .replace(DEV_ENROLL_TOKEN, REDACTED)
-    .replace(ENROLL_TOKEN, `$1${REDACTED}`)
-    .replace(RECOVERY_CODE, `$1${REDACTED}`)
-    .replace(
-      CREDENTIAL_ASSIGNMENT,
-      (match, before: string, name: string, sign: string, value: string) =>
-        WRITTEN_BY_EARLIER_RULES.test(value) ? match : `${before}${name}${sign}${REDACTED}`,
-    );
+  return redactCredentialValues(
+    replaceTokenShapes(redacted, REDACTED)
+      .replace(DEV_ENROLL_TOKEN, REDACTED)
+      .replace(ENROLL_TOKEN, `$1${REDACTED}`)
+      .replace(RECOVERY_CODE, `$1${REDACTED}`),
+  );
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
