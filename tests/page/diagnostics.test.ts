@@ -170,6 +170,16 @@ describe("buildDiagnostics", () => {
     expect(logTail).toBe(`${prefix}[redacted private key]\n${after}`);
   });
 
+  it("drops a cut tail with no line feed at all", async () => {
+    // One line longer than the tail, whose last 64 KiB hold a value without its name.
+    const log = `worker up\nRECOVERY_CODE=${"amber-falcon-river-".repeat(4_000)}`;
+    bridge.on("coreStatus", CONTROL);
+    bridge.on("readLogTail", ({ maxBytes }: { maxBytes: number }) => lastBytes(log, maxBytes));
+    expect(lastBytes(log, 65_536)).not.toContain("\n");
+
+    expect((await store.buildDiagnostics()).logTail).toBe("");
+  });
+
   // A log longer than the tail, whose last 64 KiB begin inside a secret: the tail's first,
   // partial line goes whole. The tail is counted in bytes of UTF-8.
   it.each([
