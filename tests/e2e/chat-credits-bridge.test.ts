@@ -33,15 +33,29 @@ const PRINTED_SECRETS = [
   '{"recovery_code":"amber-falcon-river-stone"}',
   '$env:RECOVERY_CODE = "amber falcon river stone"',
   `{"msg":"bad token:\\n${PRINTED_ENROLL_TOKEN}"}`,
+  String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022amber-falcon-river-stone\u0022}"}`,
+  `Config { status_token: Some("${PRINTED_TOKEN}") }`,
+  '{"refresh_token"=>"amber falcon river stone"}',
 ];
 const PRINTED_KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
-// A key whose end marker never came, then the lines that follow a crash.
+// A key whose end marker never came, then the lines that follow a crash; then a whole key, and a
+// key whose lines carry a logger's tag, cut by a crash.
 const AFTER_CRASH = [
   "(worker crashed)",
   "worker ready; backend ollama model qrb5:latest",
   "connect to 127.0.0.1:11434 failed: connection refused",
 ];
-const PRINTED_KEY = ["-----BEGIN PRIVATE KEY-----", PRINTED_KEY_LINE, ...AFTER_CRASH];
+const PRINTED_KEY = [
+  "-----BEGIN PRIVATE KEY-----",
+  PRINTED_KEY_LINE,
+  ...AFTER_CRASH,
+  "-----BEGIN PRIVATE KEY-----",
+  PRINTED_KEY_LINE,
+  "-----END PRIVATE KEY-----",
+  "[worker] -----BEGIN PRIVATE KEY-----",
+  `[worker] ${PRINTED_KEY_LINE}`,
+  "[worker] (worker crashed)",
+];
 const WALLET_STATUS = {
   state: "IDLE",
   jobId: null,
@@ -188,8 +202,14 @@ describe.skipIf(missing.length > 0)(
           '{"recovery_code":[redacted]}',
           "$env:RECOVERY_CODE = [redacted]",
           '{"msg":"bad token:\\n[redacted]"}',
+          String.raw`{"msg":"{\u0022recovery_code\u0022:[redacted]}"}`,
+          "Config { status_token: [redacted] }",
+          '{"refresh_token"=>[redacted]}',
           "[redacted private key]",
           ...AFTER_CRASH,
+          "[redacted private key]",
+          "[worker] [redacted private key]",
+          "[worker] (worker crashed)",
         ].join("\n"),
       );
       expect(bundle.logTail).toMatch(/TARNEK_STATUS_PORT=\d+/);

@@ -140,13 +140,22 @@ describe("buildDiagnostics", () => {
     );
   });
 
-  it("removes the rest of a key block that the log tail starts inside", async () => {
+  it.each([
+    { name: "removes the rest of a key block that the log tail starts inside", prefix: "" },
+    {
+      name: "removes the rest of a key block whose lines carry a logger's tag",
+      prefix: "[worker] ",
+    },
+  ])("$name", async ({ prefix }) => {
     // A log longer than the tail: a key block of 20 lines, then enough lines that the last
     // 64 KiB begin inside the block's first line.
-    const keyLines = Array.from({ length: 20 }, (_, i) => `${i}`.padStart(64, "Q"));
-    const endMarker = "-----END PRIVATE KEY-----";
-    const after = "worker heartbeat ok\n".repeat(3_212);
-    const log = `worker up\n-----BEGIN PRIVATE KEY-----\n${keyLines.join("\n")}\n${endMarker}\n${after}`;
+    const keyLines = Array.from({ length: 20 }, (_, i) => `${prefix}${`${i}`.padStart(64, "Q")}`);
+    const endMarker = `${prefix}-----END PRIVATE KEY-----`;
+    const blockAfterFirstLine = `\n${keyLines.slice(1).join("\n")}\n${endMarker}\n`;
+    const after = "worker heartbeat ok\n".repeat(
+      Math.floor((65_536 - blockAfterFirstLine.length - 30) / 20),
+    );
+    const log = `worker up\n${prefix}-----BEGIN PRIVATE KEY-----\n${keyLines[0]}${blockAfterFirstLine}${after}`;
     bridge.on("coreStatus", CONTROL);
     bridge.on("readLogTail", ({ maxBytes }: { maxBytes: number }) => log.slice(-maxBytes));
 
@@ -156,9 +165,19 @@ describe("buildDiagnostics", () => {
     const tail = log.slice(-65_536);
     const firstLine = tail.slice(0, tail.indexOf("\n"));
     expect(firstLine.length).toBeGreaterThan(0);
-    expect(firstLine.length).toBeLessThan(64);
+    expect(firstLine.length).toBeLessThan(keyLines[0]!.length);
     expect(keyLines[0]?.endsWith(firstLine)).toBe(true);
-    expect(logTail).toBe(`[redacted private key]\n${after}`);
+    expect(logTail).toBe(`${prefix}[redacted private key]\n${after}`);
+  });
+
+  it("drops a cut tail with no line feed at all", async () => {
+    // One line longer than the tail, whose last 64 KiB hold a value without its name.
+    const log = `worker up\nRECOVERY_CODE=${"amber-falcon-river-".repeat(4_000)}`;
+    bridge.on("coreStatus", CONTROL);
+    bridge.on("readLogTail", ({ maxBytes }: { maxBytes: number }) => lastBytes(log, maxBytes));
+    expect(lastBytes(log, 65_536)).not.toContain("\n");
+
+    expect((await store.buildDiagnostics()).logTail).toBe("");
   });
 
   // A log longer than the tail, whose last 64 KiB begin inside a secret: the tail's first,

@@ -370,6 +370,217 @@ describe("redactText on key blocks cut at one end", () => {
   });
 });
 
+describe("redactText on key lines after a prefix", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const NEXT_KEY_LINE = "Zm9vYmFyYmF6cXV4";
+  const READY = "worker ready; backend ollama model qrb5:latest";
+
+  it.each([
+    {
+      name: "an indented key cut by the start of the text",
+      text: `  ${KEY_LINE}\n  ${NEXT_KEY_LINE}\n  -----END PRIVATE KEY-----\n${READY}`,
+      redacted: `  [redacted private key]\n${READY}`,
+    },
+    {
+      name: "a key whose lines carry a logger's tag, cut by the end of the text",
+      text: `${READY}\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}`,
+      redacted: `${READY}\n[worker] [redacted private key]`,
+    },
+    {
+      name: "a tagged key cut by a crash keeps the tagged lines after it",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] (worker crashed)\n[worker] ${READY}`,
+      redacted: `[worker] [redacted private key]\n[worker] (worker crashed)\n[worker] ${READY}`,
+    },
+    {
+      name: "a tagged key cut by the start of the text keeps the lines before it",
+      text: `[worker] ${READY}\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] -----END PRIVATE KEY-----\nnext`,
+      redacted: `[worker] ${READY}\n[worker] [redacted private key]\nnext`,
+    },
+    {
+      name: "time stamps that differ from line to line",
+      text: `2025-01-02T03:04:05.678Z -----BEGIN PRIVATE KEY-----\n2025-01-02T03:04:05.679Z ${KEY_LINE}\n2025-01-02T03:04:05.680Z ${READY}`,
+      redacted: `2025-01-02T03:04:05.678Z [redacted private key]\n2025-01-02T03:04:05.680Z ${READY}`,
+    },
+    {
+      name: "a blank after the begin marker",
+      text: `-----BEGIN PRIVATE KEY----- \n${KEY_LINE}\n${READY}`,
+      redacted: `[redacted private key]\n${READY}`,
+    },
+    {
+      name: "blanks after key lines, and carriage returns",
+      text: `[worker] ${KEY_LINE} \r\n[worker] ${NEXT_KEY_LINE}\t\r\n[worker] -----END PRIVATE KEY-----\r\n${READY}`,
+      redacted: `[worker] [redacted private key]\r\n${READY}`,
+    },
+    {
+      name: "an encrypted key: its headers and the blank line after them",
+      text: `-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n\n${KEY_LINE}\n${NEXT_KEY_LINE}\n(worker crashed)\n${READY}`,
+      redacted: `[redacted private key]\n(worker crashed)\n${READY}`,
+    },
+    {
+      name: "a tagged encrypted key whose blank line keeps only the tag",
+      text: `[worker] -----BEGIN EC PRIVATE KEY-----\r\n[worker] Proc-Type: 4,ENCRYPTED\r\n[worker] DEK-Info: AES-256-CBC,3F17F5316E2BAC89\r\n[worker]\r\n[worker] ${KEY_LINE}\r\n[worker] ${READY}`,
+      redacted: `[worker] [redacted private key]\r\n[worker] ${READY}`,
+    },
+    {
+      name: "an encrypted key's headers cut by the end of the text",
+      text: `${READY}\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n`,
+      redacted: `${READY}\n[redacted private key]\n`,
+    },
+    {
+      name: "a line like a header with no blank line after it stays",
+      text: `-----BEGIN PRIVATE KEY-----\nError: connection refused\n${READY}`,
+      redacted: `[redacted private key]\nError: connection refused\n${READY}`,
+    },
+    {
+      name: "lines after another prefix stay",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[ollama] QUIDAQAB\n`,
+      redacted: "[worker] [redacted private key]\n[ollama] QUIDAQAB\n",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on a cut block before a whole one", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const AFTER_CRASH =
+    "(worker crashed)\nworker ready; backend ollama model qrb5:latest\nconnect to 127.0.0.1:11434 failed: connection refused\n";
+  const WHOLE = `-----BEGIN PRIVATE KEY-----\n${KEY_LINE}\nQUIDAQAB\n-----END PRIVATE KEY-----`;
+
+  it.each([
+    {
+      name: "the lines between stay",
+      text: `-----BEGIN PRIVATE KEY-----\n${KEY_LINE}\n${AFTER_CRASH}${WHOLE}\nworker up`,
+      redacted: `[redacted private key]\n${AFTER_CRASH}[redacted private key]\nworker up`,
+    },
+    {
+      name: "two cut blocks, each with an algorithm word, before a whole one",
+      text: `-----BEGIN RSA PRIVATE KEY-----\n${KEY_LINE}\n(worker crashed)\n-----BEGIN EC PRIVATE KEY-----\n${KEY_LINE}\n${AFTER_CRASH}${WHOLE}`,
+      redacted: `[redacted private key]\n(worker crashed)\n[redacted private key]\n${AFTER_CRASH}[redacted private key]`,
+    },
+    {
+      name: "a begin marker right before another on its line",
+      text: `-----BEGIN PRIVATE KEY----------BEGIN PRIVATE KEY-----\n${KEY_LINE}\n-----END PRIVATE KEY-----\nnext`,
+      redacted: "[redacted private key][redacted private key]\nnext",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on escaped, encoded and wrapped credentials", () => {
+  it.each([
+    {
+      name: "a JSON member whose quotes are \\u0022 escapes",
+      text: String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022amber-falcon\u0022,\u0022ok\u0022:1}"}`,
+      redacted: String.raw`{"msg":"{\u0022recovery_code\u0022:[redacted],\u0022ok\u0022:1}"}`,
+    },
+    {
+      name: "a recovery code's shape after a \\u0022 escape, also as a JSON member",
+      text: String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022rec_k3Jd-93\u0022}"} saw \u0022enr_Zx81q7\u0022`,
+      redacted: String.raw`{"msg":"{\u0022recovery_code\u0022:\u0022[redacted]\u0022}"} saw \u0022[redacted]\u0022`,
+    },
+    {
+      name: "shapes after other escapes: a backslash and a letter, \\xXX, %XX",
+      text: String.raw`a\benr_t1 b\x22rec_c2 c\fenr_t3 d%27rec_c4 e\x3denr_t5`,
+      redacted: String.raw`a\b[redacted] b\x22[redacted] c\f[redacted] d%27[redacted] e\x3d[redacted]`,
+    },
+    {
+      name: "credential names after other escapes",
+      text: String.raw`{"msg":"env:\u0020SIDECAR_STATUS_TOKEN=t2 \x20access_token=t3 %20status_token=t4 \fsession_token=t5"}`,
+      redacted: String.raw`{"msg":"env:\u0020SIDECAR_STATUS_TOKEN=[redacted] \x20access_token=[redacted] %20status_token=[redacted] \fsession_token=[redacted]"}`,
+    },
+    {
+      name: "a tab or a carriage return, escaped or not, before a credential name",
+      text:
+        String.raw`{"msg":"env:\tRECOVERY_CODE=amber \rENROLL_TOKEN=t1"}` +
+        "\tRECOVERY_CODE=amber\rENROLL_TOKEN=t1\r\nworker ready; backend ollama model qrb5:latest",
+      redacted:
+        String.raw`{"msg":"env:\tRECOVERY_CODE=[redacted] \rENROLL_TOKEN=[redacted]"}` +
+        "\tRECOVERY_CODE=[redacted]\rENROLL_TOKEN=[redacted]\r\nworker ready; backend ollama model qrb5:latest",
+    },
+    {
+      name: "a value in a call",
+      text: 'Config { status_token: Some("0123456789abcdef"), backend: "ollama" }',
+      redacted: 'Config { status_token: [redacted], backend: "ollama" }',
+    },
+    {
+      name: "a value in a record, brackets and quoted brackets inside",
+      text: '{"session_token":{"value":"s3ss}10n","parts":[1,{"a":"]"}]},"ok":true}',
+      redacted: '{"session_token":[redacted],"ok":true}',
+    },
+    {
+      name: "a value in a list",
+      text: '{"recovery_code":["amber","falcon"],"ok":true}',
+      redacted: '{"recovery_code":[redacted],"ok":true}',
+    },
+    {
+      name: "a value in a call that the line's end cuts",
+      text: 'refresh_token=Some("rt 1\nworker ready; backend ollama model qrb5:latest',
+      redacted: "refresh_token=[redacted]\nworker ready; backend ollama model qrb5:latest",
+    },
+    {
+      name: "a string with a prefix",
+      text: "access_token=b'ab cd' refresh_token: r\"rt 1\" ok",
+      redacted: "access_token=[redacted] refresh_token: [redacted] ok",
+    },
+    {
+      name: "the signs => and :=",
+      text: '{"refresh_token"=>"rt 1", "ok"=>1} refresh_token := "rt 2"; next',
+      redacted: '{"refresh_token"=>[redacted], "ok"=>1} refresh_token := [redacted]; next',
+    },
+    {
+      name: "percent-encoded signs and quotes",
+      text: "GET /cb?refresh_token%3Drt1 next\nbody=%22refresh_token%22%3A%22rt%201%22%7D next",
+      redacted:
+        "GET /cb?refresh_token%3D[redacted] next\nbody=%22refresh_token%22%3A[redacted]%7D next",
+    },
+    {
+      name: "quotes as \\x escapes and single quotes as escapes",
+      text: String.raw`[\x22refresh_token\x22: \x22rt 1\x22] {\u0027recovery_code\u0027: \u0027amber falcon\u0027} refresh_token%3D%27rt%202%27&x=1 ok`,
+      redacted: String.raw`[\x22refresh_token\x22: [redacted]] {\u0027recovery_code\u0027: [redacted]} refresh_token%3D[redacted]&x=1 ok`,
+    },
+    {
+      name: "ordinary lines with calls, brackets and quotes stay",
+      text: 'worker ready; backend ollama model qrb5:latest\nSome("x") b\'y\' {"ok"=>1} a%3Db tokens := 3',
+      redacted:
+        'worker ready; backend ollama model qrb5:latest\nSome("x") b\'y\' {"ok"=>1} a%3Db tokens := 3',
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on hostile text", () => {
+  // Shapes that made a rule try each start again through the rest of the text. Only the
+  // answers are checked here; the time they take is the benchmark's.
+  const BASE64 = "QUJD".repeat(2_000);
+  it.each([
+    {
+      name: "many token starts in one run",
+      text: `${"-eyJ".repeat(2_000)} ok`,
+      redacted: `${"-eyJ".repeat(2_000)} ok`,
+    },
+    {
+      name: "many token starts in one run that ends in a token",
+      text: `${"-eyJ".repeat(2_000)}.abcd.efgh ok`,
+      redacted: "-[redacted] ok",
+    },
+    {
+      name: "base64 text followed by end markers on its line",
+      text: `${BASE64}${"-----END PRIVATE KEY-----".repeat(300)}\nnext`,
+      redacted: `${"[redacted private key]".repeat(300)}\nnext`,
+    },
+    {
+      name: "begin markers without an end marker",
+      text: `${"-----BEGIN PRIVATE KEY-----\nQUJD\nworker up\n".repeat(300)}end`,
+      redacted: `${"[redacted private key]\nworker up\n".repeat(300)}end`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
 describe("redactValue", () => {
   it("replaces secret members whatever their value and redacts every text", () => {
     const value = {

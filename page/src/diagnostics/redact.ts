@@ -1,5 +1,8 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
+import { QUOTES, credentialValueEnd } from "./credential-value";
+import { replacePrivateKeys } from "./private-keys";
+import { replaceTokenShapes } from "./token-shapes";
 
 export const REDACTED = "[redacted]";
 export const REDACTED_PRIVATE_KEY = "[redacted private key]";
@@ -38,7 +41,7 @@ export const SECRET_ENV_NAMES: readonly string[] = [
   "SIDECAR_STATUS_TOKEN",
 ];
 /** This system's credential names (letter case aside, each "_" optional), whose value a log may
- *  write after "=" or ":" in any of its spellings. */
+ *  write after a sign in any of its spellings. */
 export const CREDENTIAL_NAMES: readonly string[] = [
   ...SECRET_ENV_NAMES,
   "enroll_token",
@@ -59,105 +62,52 @@ export function isSecretKeyName(name: string): boolean {
   return SECRET_KEY_PATTERN.test(name);
 }
 
-const PEM_BEGIN = "-----BEGIN (?:[A-Z0-9]+ )?PRIVATE KEY-----";
-const PEM_END = "-----END (?:[A-Z0-9]+ )?PRIVATE KEY-----";
-// A PEM private-key block, markers included; the label may carry one word such as "RSA".
-const PEM_PRIVATE_KEY = new RegExp(`${PEM_BEGIN}[\\s\\S]*?${PEM_END}`, "g");
-// A marker left once whole blocks are gone: the end of a block cut by the start of the text, or
-// the start of one cut by its end.
-const PEM_MARKER = new RegExp(`(${PEM_BEGIN})|${PEM_END}`, "g");
-// One line of a key's base64 text.
-const KEY_LINE = /^[A-Za-z0-9+/=]+\r?$/;
-// Key text on a marker's own line, as JSON text writes a key with escaped line breaks.
-const KEY_TEXT_BESIDE_MARKER = /^[A-Za-z0-9+/=\\]*\r?$/;
 // "Bearer" or "Basic" in any letter case, blanks, then the credential.
 const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
-// Three base64url segments; the first starts with the encoding of '{"' as every token header.
-const JWT_SHAPE = /\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\b/g;
 // A development enrolment token: the prefix at a word boundary, then the token's characters.
 const DEV_ENROLL_TOKEN = new RegExp(
   `\\b${DEV_ENROLL_TOKEN_PREFIX.replaceAll("-", "\\-")}[A-Za-z0-9._-]+`,
   "g",
 );
 
+// The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
+// %XX.
+const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%[0-9A-Fa-f]{2}`;
+
 /** A token that starts with the prefix after anything but a letter or digit, also after an
- *  escape (\n, \t, \r, \" or %XX) as JSON and addresses write them. */
+ *  escape as JSON and addresses write them. */
 function prefixedToken(prefix: string): RegExp {
-  return new RegExp(`(^|[^A-Za-z0-9]|\\\\[ntr"]|%[0-9A-Fa-f]{2})${prefix}[A-Za-z0-9._-]+`, "g");
+  return new RegExp(`(^|[^A-Za-z0-9]|${ESCAPE})${prefix}[A-Za-z0-9._-]+`, "g");
 }
 
 const ENROLL_TOKEN = prefixedToken(ENROLL_TOKEN_PREFIX);
 const RECOVERY_CODE = prefixedToken(RECOVERY_CODE_PREFIX);
 
+// A quote around a credential's name or value, in any of the ways a log writes one.
+const QUOTE = QUOTES.map((quote) => quote.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&")).join("|");
 // What the earlier rules made of a credential, also quoted: it stays as they wrote it.
 const REDACTED_BEFORE = String.raw`(?:(?:bearer|basic) )?\[redacted(?: private key)?\]`;
-const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(\\\\?["']?)${REDACTED_BEFORE}\\1$`, "i");
-// A credential's value: quoted (also with escaped quotes) through its closing quote or the line's
-// end, else bare up to a blank, a comma, a quote or a closing bracket.
-const CREDENTIAL_VALUE = [
-  String.raw`(?:bearer|basic) \[redacted\](?=[\s,"'\])}]|$)`,
-  String.raw`\\"(?:(?!\\")[^\n])*(?:\\")?`,
-  String.raw`"(?:\\.|[^"\\\n])*"?`,
-  String.raw`'[^'\n]*'?`,
-  String.raw`(?:\[redacted(?: private key)?\]|[^\s,"'\])}])+`,
-].join("|");
+const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(${QUOTE}|)${REDACTED_BEFORE}\\1$`, "i");
 // One of this system's credential names standing alone (letter case aside, each "_" optional),
-// blanks and quotes, "=" or ":", blanks, then the value.
-const CREDENTIAL_ASSIGNMENT = new RegExp(
-  String.raw`(^|[^A-Za-z0-9_]|\\[ntr])(${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
-    String.raw`(?![A-Za-z0-9_])((?:[ \t]|\\?["'])*[=:][ \t]*)(${CREDENTIAL_VALUE})`,
+// also after an escape, then blanks and quotes, the sign ("=", ":", "=>", ":=", %3D or %3A) and
+// blanks; its value follows.
+const CREDENTIAL_NAME_AND_SIGN = new RegExp(
+  String.raw`(?:^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
+    String.raw`(?![A-Za-z0-9_])(?:[ \t]|${QUOTE})*(?:=>|:=|[=:]|%3[AD])[ \t]*`,
   "gi",
 );
 
-/** The end of the line that holds `at`: its line feed, or the end of the text. */
-function lineEnd(text: string, at: number): number {
-  const end = text.indexOf("\n", at);
-  return end < 0 ? text.length : end;
-}
-
-/** Where a line's content ends, before a carriage return. */
-function contentEnd(text: string, end: number): number {
-  return text[end - 1] === "\r" ? end - 1 : end;
-}
-
-/** Where the key text after a begin marker ends: the rest of the marker's line when that is key
- *  text, then each following line of base64 text. */
-function keyTextAfter(text: string, markerEnd: number): number {
-  let end = lineEnd(text, markerEnd);
-  if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(markerEnd, end))) return markerEnd;
-  let keyEnd = contentEnd(text, end);
-  while (end < text.length) {
-    const next = lineEnd(text, end + 1);
-    if (!KEY_LINE.test(text.slice(end + 1, next))) break;
-    end = next;
-    keyEnd = contentEnd(text, end);
-  }
-  return keyEnd;
-}
-
-/** Where the key text before an end marker starts: the start of the marker's line when key text
- *  comes before it there, then each earlier line of base64 text. */
-function keyTextBefore(text: string, markerStart: number): number {
-  let start = text.lastIndexOf("\n", markerStart - 1) + 1;
-  if (!KEY_TEXT_BESIDE_MARKER.test(text.slice(start, markerStart))) return markerStart;
-  while (start > 0) {
-    const previous = text.lastIndexOf("\n", start - 2) + 1;
-    if (!KEY_LINE.test(text.slice(previous, start - 1))) break;
-    start = previous;
-  }
-  return start;
-}
-
-/** Replaces each block cut by an end of the text: its marker and the key text next to it, up to
- *  the first line that is not key text. Whole blocks must be gone already. */
-function redactCutKeyBlocks(text: string): string {
+/** Replaces the value after each credential name, unless an earlier rule already replaced it. */
+function redactCredentialValues(text: string): string {
   let redacted = "";
   let kept = 0;
-  for (const marker of text.matchAll(PEM_MARKER)) {
-    const markerEnd = marker.index + marker[0].length;
-    const start = marker[1] ? marker.index : keyTextBefore(text, marker.index);
-    const end = marker[1] ? keyTextAfter(text, markerEnd) : markerEnd;
-    redacted += text.slice(kept, start) + REDACTED_PRIVATE_KEY;
+  CREDENTIAL_NAME_AND_SIGN.lastIndex = 0;
+  while (CREDENTIAL_NAME_AND_SIGN.exec(text)) {
+    const start = CREDENTIAL_NAME_AND_SIGN.lastIndex;
+    const end = credentialValueEnd(text, start);
+    CREDENTIAL_NAME_AND_SIGN.lastIndex = end;
+    if (end === start || WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) continue;
+    redacted += text.slice(kept, start) + REDACTED;
     kept = end;
   }
   return redacted + text.slice(kept);
@@ -166,20 +116,20 @@ function redactCutKeyBlocks(text: string): string {
 /**
  * Replaces private keys (whole, or cut by either end of the text), authorization credentials,
  * token shapes, enrolment tokens, recovery codes and the values of this system's credential
- * names. The key rules come first, so that no later rule breaks a key's lines apart.
+ * names. The key rule comes first, so that no later rule breaks a key's lines apart. Each rule
+ * reads the text in time proportional to its length.
  */
 export function redactText(text: string): string {
-  return redactCutKeyBlocks(text.replace(PEM_PRIVATE_KEY, REDACTED_PRIVATE_KEY))
-    .replace(AUTHORIZATION_CREDENTIAL, (_match, word: string) => `${word} ${REDACTED}`)
-    .replace(JWT_SHAPE, REDACTED)
-    .replace(DEV_ENROLL_TOKEN, REDACTED)
-    .replace(ENROLL_TOKEN, `$1${REDACTED}`)
-    .replace(RECOVERY_CODE, `$1${REDACTED}`)
-    .replace(
-      CREDENTIAL_ASSIGNMENT,
-      (match, before: string, name: string, sign: string, value: string) =>
-        WRITTEN_BY_EARLIER_RULES.test(value) ? match : `${before}${name}${sign}${REDACTED}`,
-    );
+  const redacted = replacePrivateKeys(text, REDACTED_PRIVATE_KEY).replace(
+    AUTHORIZATION_CREDENTIAL,
+    (_match, word: string) => `${word} ${REDACTED}`,
+  );
+  return redactCredentialValues(
+    replaceTokenShapes(redacted, REDACTED)
+      .replace(DEV_ENROLL_TOKEN, REDACTED)
+      .replace(ENROLL_TOKEN, `$1${REDACTED}`)
+      .replace(RECOVERY_CODE, `$1${REDACTED}`),
+  );
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
