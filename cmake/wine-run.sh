@@ -137,21 +137,107 @@ fi
 stop_watchdog() { [ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null || true; }
 
 # Under load, Wine now and then fails a process start with "Internal error" (1359): the new
-# process dies inside Wine before its first instruction. A run that fails with that text in its
-# output is run once more; the log keeps both runs.
+# process dies inside Wine before its first instruction. When a GoogleTest program fails only in
+# tests whose own output (from their "[ RUN      ]" line to their "[  FAILED  ]" line) shows
+# that text, those tests run once more, alone, and must pass there; the log keeps both runs.
+# Anything else fails the run at once: a test that failed without the text, a test that did not
+# finish (the program ended inside it), a failure outside the tests, a program that did not
+# reach GoogleTest's summary, or output without the tests' start lines (GTEST_BRIEF=1).
 wine_start_failure='(os error 1359)'
+# Reads GoogleTest's output. With mode=repeat: prints the failed tests to run once more, one a
+# line, or prints why none can be and fails. With mode=check and tests="A B": prints each of
+# those tests that did not pass, and then fails.
+gtest_results='
+  function report(reason) { reasons[++reason_count] = reason }
+  # Whether `line` is the end line `marker` of test `name`: "<marker><name>", then the end of
+  # the line, its time " (12 ms)" or its parameter ", where GetParam() = 4".
+  function ends(line, marker, name, next_char) {
+    if (substr(line, 1, length(marker) + length(name)) != marker name) return 0
+    next_char = substr(line, length(marker) + length(name) + 1, 1)
+    return next_char == "" || next_char == " " || next_char == ","
+  }
+  {
+    line = $0
+    sub(/\r$/, "", line)
+    if (substr(line, 1, 13) == "[ RUN      ] ") {
+      if (current != "") report(current " did not finish")
+      current = substr(line, 14)
+      own = 0
+      next
+    }
+    if (current != "") {
+      if (ends(line, "[       OK ] ", current)) {
+        passed[current] = 1
+        current = ""
+      } else if (ends(line, "[  SKIPPED ] ", current)) {
+        current = ""
+      } else if (ends(line, "[  FAILED  ] ", current)) {
+        failed[++failed_count] = current
+        shows_fault[current] = own
+        current = ""
+      } else if (index(line, fault)) {
+        own = 1
+      }
+      next
+    }
+    # A failure outside the tests: in a set-up or tear-down of a suite or of the program.
+    if (line ~ /: Failure$/) report("a failure outside the tests")
+    if (line ~ /^\[==========\] .* ran\./) finished = 1
+    if (finished && line ~ /^\[  FAILED  \] [0-9]+ tests?, listed below:$/) {
+      listed = substr(line, 14) + 0
+    }
+  }
+  END {
+    if (current != "") report(current " did not finish")
+    if (mode == "check") {
+      split(tests, names, " ")
+      for (i in names) if (!passed[names[i]]) report(names[i] " did not pass when run once more")
+    } else {
+      if (!finished) report("the program did not reach its summary")
+      if (failed_count == 0) report("no test failed")
+      if (listed != failed_count) {
+        report("its summary does not list the " failed_count " failed tests")
+      }
+      for (i = 1; i <= failed_count; i++) {
+        if (!shows_fault[failed[i]]) report(failed[i] " failed without " fault " in its own output")
+        else if (failed[i] !~ /^[A-Za-z0-9_.\/]+$/) report(failed[i] " cannot be selected by name")
+      }
+    }
+    for (i = 1; i <= reason_count; i++) print reasons[i]
+    if (reason_count) exit 1
+    if (mode == "repeat") for (i = 1; i <= failed_count; i++) print failed[i]
+  }'
 trap 'kill "$child" 2>/dev/null; stop_watchdog; print_output; exit 143' TERM INT
-for attempt in 1 2; do
-  "$wine" "$@" >"$out" 2>&1 &
+run() {
+  "$@" >"$out" 2>&1 &
   child=$!
   status=0
   wait "$child" || status=$?
-  if [ "$status" -eq 0 ] || [ "$attempt" -eq 2 ] || ! grep -qF "$wine_start_failure" "$out"; then
-    break
+}
+run "$wine" "$@"
+note=
+if [ "$status" -ne 0 ] && grep -qF "$wine_start_failure" "$out"; then
+  if [ "$status" -ne 1 ]; then
+    note="it exited with status $status, not GoogleTest's 1 for failed tests"
+  elif repeat=$(awk -v mode=repeat -v fault="$wine_start_failure" "$gtest_results" "$out"); then
+    tests=$(tr '\n' ' ' <<<"$repeat")
+    cat "$out"
+    echo "wine-run.sh: Wine failed a process start $wine_start_failure in ${tests% };" \
+      "running them once more, alone"
+    # Alone: the last --gtest_filter wins, and GoogleTest's sharding would split these few.
+    run env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "$wine" "$@" \
+      "--gtest_filter=$(tr '\n' : <<<"$repeat" | sed 's/:$//')"
+    if ! note=$(awk -v mode=check -v tests="$tests" "$gtest_results" "$out"); then
+      [ "$status" -ne 0 ] || status=1
+    fi
+  else
+    note=$repeat
   fi
-  cat "$out"
-  echo "wine-run.sh: Wine failed a process start $wine_start_failure; running $1 once more"
-done
+fi
 stop_watchdog
 print_output
+if [ -n "$note" ]; then
+  echo "wine-run.sh: $1 failed, though its output shows $wine_start_failure:"
+  sed 's/^/  /' <<<"$note"
+fi
 exit "$status"
