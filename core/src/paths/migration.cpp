@@ -16,6 +16,7 @@
 #include "paths/layout.hpp"
 #include "platform/byte_file.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/same_file.hpp"
 #include "platform/sha256.hpp"
 
@@ -147,11 +148,9 @@ std::expected<void, SystemError> write_record(const fs::path& new_dir, const Cop
     remove_file_quietly(temporary);
     return cannot("write", path, written.error());
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
+  if (auto replaced = platform::replace_file(temporary, path); !replaced) {
     remove_file_quietly(temporary);
-    return cannot("write", path, platform::system_error_from(ec));
+    return cannot("write", path, replaced.error());
   }
   if (auto synced = platform::sync_folder(new_dir); !synced) {
     return cannot("write", new_dir, synced.error());

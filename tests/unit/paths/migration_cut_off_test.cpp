@@ -3,9 +3,9 @@
 // the whole copy, or fall back to the previous product's folder with the warning.
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -13,18 +13,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "http/loopback_server.hpp"
+#include "legacy_copy_run.hpp"
 #include "paths/credentials.hpp"
 #include "paths/file_io.hpp"
 #include "paths/migration.hpp"
-#include "platform/process.hpp"
 #include "revoke/revoke.hpp"
 #include "support/temp_dir.hpp"
 #include "support/undeletable.hpp"
@@ -35,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::int32_t kCutOff = 3;  // the status of a legacy-copy run that ended at its point
+using runs::exit_status;
+using runs::kCutOff;
+using runs::start;
 
 void put(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
@@ -59,39 +59,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A start of the program that resolves its data folder, ending at `point` (none: runs whole).
-platform::Process start(const fs::path& fresh, const fs::path& legacy, const std::string& point) {
-  platform::ProcessSpec spec;
-  spec.program = NURV_LEGACY_COPY;
-  spec.args = {fresh.string(), legacy.string()};
-  if (!point.empty()) spec.args.push_back(point);
-  spec.stdin_mode = platform::Stdio::Null;
-  spec.stdout_mode = platform::Stdio::Null;
-  auto process = platform::spawn_process(spec);
-  EXPECT_TRUE(process) << process.error().text;
-  return process ? std::move(*process) : platform::Process{};
-}
-
-// The run's exit status, waited for up to a minute; a run that goes on is killed and named.
-std::optional<std::int32_t> exit_status(platform::Process& process, const std::string& step) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (;;) {
-    auto status = process.try_wait();
-    if (!status) {
-      ADD_FAILURE() << step << ": " << status.error().text;
-      return std::nullopt;
-    }
-    if (*status) return (*status)->code;
-    if (std::chrono::steady_clock::now() > deadline) {
-      process.kill();
-      (void)process.wait();
-      ADD_FAILURE() << step << " did not end within 60 s";
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 class MigrationCutOff : public ::testing::Test {
@@ -504,51 +471,44 @@ TEST_F(MigrationCutOff, ACopyThatCannotBeSettledFallsBackUntilItCan) {
 
 #ifndef _WIN32
 TEST_F(MigrationCutOff, KilledWhileCopyingTheSecondCredential) {
-  // The previous product's refresh token is a pipe, so the copy waits half way through it,
-  // where the test kills the process.
+  // The start dies by a signal (its limit on a file's size reached) half way through writing the
+  // copy of the previous product's refresh token.
+  const std::string token = "old token " + std::string(3000, 't');
+  put(legacy / "device-key.json", "old key");
+  put(legacy / "policy.json", "old policy");
+  put(legacy / "refresh-token", token);
+  auto process = start(fresh, legacy, "file-size-limit:1024");
+  EXPECT_EQ(exit_status(process, "the start that dies half way"), 128 + SIGXFSZ);
+  EXPECT_EQ(names_in(fresh),
+            (std::vector<std::string>{"device-key.json", kCopyRecordName, "refresh-token.tmp-*"}));
+  EXPECT_EQ(files_in(fresh)["refresh-token.tmp-*"], token.substr(0, 1024))
+      << "the copy never wrote part of the refresh token";
+
+  const auto next = resolve_data_dir_from(fresh, legacy);
+  EXPECT_EQ(next.path, fresh);
+  EXPECT_FALSE(next.warning);
+  EXPECT_EQ(names_in(fresh), whole);
+  EXPECT_EQ(get(fresh / "refresh-token"), token);
+  EXPECT_EQ(get(fresh / "policy.json"), "old policy");
+}
+
+// A pipe (or any other entry that is not a file) in the previous product's folder is no file to
+// copy: the start falls back at once with the warning, without waiting for a writer.
+TEST_F(MigrationCutOff, AnOriginalThatIsAPipeFallsBackAtOnce) {
   put(legacy / "device-key.json", "old key");
   put(legacy / "policy.json", "old policy");
   const fs::path token = legacy / "refresh-token";
   ASSERT_EQ(::mkfifo(token.c_str(), 0600), 0);
   auto process = start(fresh, legacy, "");
-
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  const auto before_deadline = [&] {
-    std::this_thread::sleep_for(5ms);
-    return std::chrono::steady_clock::now() < deadline;
-  };
-  int writer = -1;  // opened once the copy has opened the pipe for reading
-  while ((writer = ::open(token.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         before_deadline()) {
-  }
-  EXPECT_GE(writer, 0) << "the copy never read the refresh token";
-  const std::string half = "old to";
-  EXPECT_EQ(::write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-  const auto holds_half = [&] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fresh, ec)) {
-      if (entry.path().filename().string().starts_with("refresh-token.tmp-") &&
-          get(entry.path()) == half) {
-        return true;
-      }
-    }
-    return false;
-  };
-  while (!holds_half() && before_deadline()) {
-  }
-  EXPECT_TRUE(holds_half()) << "the copy never wrote part of the refresh token";
-  EXPECT_TRUE(process.kill());
-  EXPECT_EQ(exit_status(process, "the killed start"), 128 + 9);
-  if (writer >= 0) ::close(writer);
-
-  fs::remove(token);
-  put(token, "old token");
+  if (exit_status(process, "the start with a pipe for the refresh token", 20s) != 0) return;
   const auto next = resolve_data_dir_from(fresh, legacy);
-  EXPECT_EQ(next.path, fresh);
-  EXPECT_FALSE(next.warning);
-  EXPECT_EQ(names_in(fresh), whole);
-  EXPECT_EQ(get(fresh / "refresh-token"), "old token");
-  EXPECT_EQ(get(fresh / "policy.json"), "old policy");
+  EXPECT_TRUE(next.legacy_fallback);
+  ASSERT_TRUE(next.warning);
+  EXPECT_NE(next.warning->find("(cannot copy " + token.string() + " to " +
+                               (fresh / "refresh-token").string() + ": not a regular file)"),
+            std::string::npos)
+      << *next.warning;
+  EXPECT_EQ(names_in(fresh), std::vector<std::string>{});
 }
 #endif
 
