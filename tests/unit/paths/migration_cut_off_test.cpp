@@ -147,6 +147,7 @@ TEST_F(MigrationCutOff, TheNextStartCompletesTheCopy) {
       {"in-place:device-key.json", {"device-key.json", record}},
       {"copying:refresh-token", {"device-key.json", record, "refresh-token.tmp-*"}},
       {"in-place:refresh-token", {"device-key.json", record, "refresh-token"}},
+      {"copying:policy.json", {"device-key.json", record, "policy.json.tmp-*", "refresh-token"}},
       {"flushed", {"device-key.json", record, "policy.json", "refresh-token"}},
   };
   for (const auto& c : cases) {
@@ -241,6 +242,7 @@ TEST_F(MigrationCutOff, EachCutThenOneEventBetweenStarts) {
       {"in-place:device-key.json", true},
       {"copying:refresh-token", true},
       {"in-place:refresh-token", false},
+      {"copying:policy.json", false},
       {"flushed", false},
   };
 
@@ -271,6 +273,105 @@ TEST_F(MigrationCutOff, EachCutThenOneEventBetweenStarts) {
       EXPECT_FALSE(last.warning) << *last.warning;
       EXPECT_EQ(files_in(fresh), event.end(left));
       EXPECT_EQ(files_in(legacy), legacy_before) << "the previous product's folder was written";
+    }
+  }
+}
+
+// Each cut, then each original unchanged, changed or gone, in every mix, with the copy used since
+// or not. The next start uses a folder whose key and token were side by side in the previous
+// product's folder at one moment (the copy as it was made, or that folder as it is now), or it
+// falls back with the warning, deleting nothing that is the only one of its kind.
+TEST_F(MigrationCutOff, EachMixOfChangedAndGoneOriginalsBetweenStarts) {
+  using Files = std::map<std::string, std::string>;
+  enum class Original { unchanged, changed, gone };
+  const std::string key = "device-key.json";
+  const std::string token = "refresh-token";
+  const std::pair<Original, std::string> originals[] = {
+      {Original::unchanged, "unchanged"}, {Original::changed, "changed"}, {Original::gone, "gone"}};
+  const auto credentials_of = [&](const Files& files) {
+    Files pair;
+    for (const auto& name : {key, token}) {
+      if (files.contains(name)) pair.emplace(name, files.at(name));
+    }
+    return pair;
+  };
+  // Whether the pair holds nothing but files of the set, each as the set has it.
+  const auto from = [&](const Files& pair, const Files& set) {
+    return std::ranges::all_of(pair, [&](const auto& file) {
+      return set.contains(file.first) && set.at(file.first) == file.second;
+    });
+  };
+
+  for (const std::string point : {"record", "in-place:device-key.json", "copying:refresh-token",
+                                  "in-place:refresh-token", "copying:policy.json", "flushed"}) {
+    testing::TempDir cut;
+    fresh = cut / "NURV";
+    legacy = cut / "Tarnek";
+    put_legacy_session();
+    cut_at(point);
+    const Files at_the_cut = files_in(legacy);
+    const Files copied = credentials_of(files_in(fresh));
+    for (const auto& [key_original, key_event] : originals) {
+      for (const auto& [token_original, token_event] : originals) {
+        for (const bool used : {false, true}) {
+          if (used && copied.empty()) continue;  // nothing to use
+          SCOPED_TRACE("cut at " + point + ", then the key " + key_event + ", the token " +
+                       token_event + (used ? ", the copy used" : ""));
+          testing::TempDir dir;
+          fresh = dir / "NURV";
+          legacy = dir / "Tarnek";
+          fs::copy(cut / "NURV", fresh, fs::copy_options::recursive);
+          fs::copy(cut / "Tarnek", legacy, fs::copy_options::recursive);
+          Files copy = at_the_cut;  // the set the copy was made from, as the copy holds it now
+          if (used) {
+            for (const auto& [name, content] : copied) {
+              put(fresh / name, "used " + name);
+              copy[name] = "used " + name;
+            }
+          }
+          for (const auto& [name, change] :
+               {std::pair{key, key_original}, {token, token_original}}) {
+            if (change == Original::changed) put(legacy / name, "new " + name);
+            if (change == Original::gone) fs::remove(legacy / name);
+          }
+          const Files now = files_in(legacy);
+          const Files left = files_in(fresh);
+
+          // The copy stays whole when it was used or an original of it went; a credential it
+          // lacks may then join it only as it was when the copy was made.
+          const auto original_of = [&](const std::string& name) {
+            return name == key ? key_original : token_original;
+          };
+          const bool kept = used || std::ranges::any_of(copied, [&](const auto& file) {
+                              return original_of(file.first) == Original::gone;
+                            });
+          const bool lacks_a_changed_one =
+              std::ranges::any_of(std::vector{key, token}, [&](const std::string& name) {
+                return !copied.contains(name) && original_of(name) == Original::changed;
+              });
+          if (kept && lacks_a_changed_one) {
+            expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+            continue;
+          }
+          const auto next = resolve_data_dir_from(fresh, legacy);
+          EXPECT_EQ(next.path, fresh);
+          EXPECT_FALSE(next.warning) << *next.warning;
+          const Files in_use = files_in(fresh);
+          const Files pair = credentials_of(in_use);
+          EXPECT_TRUE(from(pair, copy) || from(pair, now))
+              << "the key and the token come from two moments: "
+              << (pair.contains(key) ? pair.at(key) : "no key") << ", "
+              << (pair.contains(token) ? pair.at(token) : "no token");
+          Files expected = now;
+          if (kept) {
+            for (const auto& [name, content] : left) {
+              if (!name.ends_with(".tmp-*") && name != kCopyRecordName) expected[name] = content;
+            }
+          }
+          EXPECT_EQ(in_use, expected);
+          EXPECT_EQ(files_in(legacy), now) << "the previous product's folder was written";
+        }
+      }
     }
   }
 }
@@ -309,9 +410,54 @@ TEST_F(MigrationCutOff, AnUndoThatFailsFallsBackAndARevokeMeanwhileTakesTheCopy)
   }
 }
 
-// A copy that is its own original, or that is reached through a link, is never removed: the
-// start falls back with the warning and deletes nothing. Links that this system cannot make
-// (Windows without the privilege, Wine) leave their rows out.
+// A revoke during the fall-back that cannot remove the copy (the copied key held open on Windows,
+// immutable on Linux) keeps the copy's record: no later start uses the copy. A start while the
+// cause lasts falls back with the warning; the first start after it removes the copy, as the
+// revoke would have.
+TEST_F(MigrationCutOff, ACopyThatARevokeCouldNotRemoveIsNeverUsed) {
+  put_legacy_session();
+  cut_at("in-place:refresh-token");
+  testing_support::LoopbackServer worker("HTTP/1.1 200 OK\r\n\r\n{\"revoked\":true}");
+  {
+    testing::Undeletable stuck({fresh / "device-key.json"});
+    if (!stuck.held() || !stuck.files_only()) {
+      GTEST_SKIP() << "no way to make a file alone undeletable here";
+    }
+    expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+    const auto revoked = revoke_worker(
+        legacy, worker.port(), "tok", std::chrono::seconds(20), [] {}, fresh);
+    ASSERT_FALSE(revoked);
+    EXPECT_EQ(revoked.error().kind, RevokeErrorKind::Credentials);
+    EXPECT_TRUE(fs::exists(fresh / kCopyRecordName)) << "the record went, the copied key stayed";
+    EXPECT_EQ(names_in(legacy), std::vector<std::string>{"policy.json"});
+
+    SCOPED_TRACE("a start while the copied key cannot be removed");
+    const auto held = resolve_data_dir_from(fresh, legacy);
+    EXPECT_EQ(held.path, legacy);
+    EXPECT_TRUE(held.legacy_fallback);
+    ASSERT_TRUE(held.warning);
+    EXPECT_TRUE(held.warning->starts_with("NURV could not copy the Tarnek wallet"))
+        << *held.warning;
+    EXPECT_NE(held.warning->find("(cannot remove " + (fresh / "device-key.json").string() + ": "),
+              std::string::npos)
+        << *held.warning;
+    EXPECT_EQ(get(fresh / "device-key.json"), "old key");
+    EXPECT_TRUE(fs::exists(fresh / kCopyRecordName));
+    EXPECT_EQ(names_in(legacy), std::vector<std::string>{"policy.json"});
+  }
+  SCOPED_TRACE("the first start once it can be removed");
+  const auto next = resolve_data_dir_from(fresh, legacy);
+  EXPECT_EQ(next.path, fresh);
+  EXPECT_FALSE(next.warning) << *next.warning;
+  EXPECT_EQ(names_in(fresh), std::vector<std::string>{"policy.json"})
+      << "a revoked credential came back";
+  EXPECT_EQ(names_in(legacy), std::vector<std::string>{"policy.json"});
+}
+
+// A copy that is its own original, or that is reached through a link, is never removed, and an
+// original that is a link is not taken for gone: the start falls back with the warning and
+// deletes nothing. Links that this system cannot make (Windows without the privilege, Wine) leave
+// their rows out.
 TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
   const auto made = [](std::error_code ec) { return !ec; };
   const struct {
@@ -347,6 +493,22 @@ TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
          fs::create_symlink(legacy.parent_path() / "elsewhere", fresh / "device-key.json", ec);
          return made(ec);
        }},
+      {"the copy a link to an unrelated file",
+       [&](const fs::path& fresh, const fs::path& legacy) {
+         std::error_code ec;
+         put(legacy.parent_path() / "unrelated", "another key");
+         fs::remove(fresh / "device-key.json");
+         fs::create_symlink(legacy.parent_path() / "unrelated", fresh / "device-key.json", ec);
+         return made(ec);
+       }},
+      {"the original a link to an unrelated file",
+       [&](const fs::path&, const fs::path& legacy) {
+         std::error_code ec;
+         put(legacy.parent_path() / "unrelated", "another key");
+         fs::remove(legacy / "device-key.json");
+         fs::create_symlink(legacy.parent_path() / "unrelated", legacy / "device-key.json", ec);
+         return made(ec);
+       }},
   };
   int rows = 0;
   for (const auto& c : cases) {
@@ -360,10 +522,12 @@ TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
       if (!c.link(fresh, legacy)) continue;
       ++rows;
       const auto before = names_in(fresh);
+      const std::string copy = get(fresh / "device-key.json");
+      const std::string original = get(legacy / "device-key.json");
       expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
       EXPECT_EQ(names_in(fresh), before);
-      EXPECT_EQ(get(fresh / "device-key.json"), "old key");
-      EXPECT_EQ(get(legacy / "device-key.json"), "old key");
+      EXPECT_EQ(get(fresh / "device-key.json"), copy);
+      EXPECT_EQ(get(legacy / "device-key.json"), original);
     }
   }
   if (rows == 0) GTEST_SKIP() << "no links can be made here";
