@@ -1,9 +1,6 @@
 #include "paths/file_io.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -11,30 +8,13 @@
 
 #include "platform/byte_file.hpp"
 #include "platform/process_id.hpp"
+#include "platform/replace_file.hpp"
 
 namespace nurv::paths {
 namespace {
 
 // Between a file's name and the process id in the name of its temporary copy.
 constexpr const char* kTemporaryMark = ".tmp-";
-
-platform::SystemError errno_error() {
-  const int error = errno != 0 ? errno : EIO;
-  return platform::system_error_from(std::error_code(error, std::generic_category()));
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return File(_wfopen(path.c_str(), L"rb"));
-#else
-  return File(std::fopen(path.c_str(), "rb"));
-#endif
-}
 
 // Closes a written file once its content is on the disk.
 std::expected<void, platform::SystemError> sync_and_close(platform::ByteFile& file) {
@@ -49,7 +29,7 @@ platform::SystemError digest_error(const std::string& text) {
 // Copies the content and answers the SHA-256 of the bytes written.
 std::expected<platform::Sha256Digest, platform::SystemError> copy_content(
     const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto source = platform::ByteFile::open_read(from);
+  auto source = platform::ByteFile::open_regular(from, platform::Links::follow);
   if (!source) return std::unexpected(source.error());
   auto target = platform::ByteFile::create(to);
   if (!target) return std::unexpected(target.error());
@@ -82,17 +62,16 @@ bool entry_exists(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, platform::SystemError> read_file(const std::filesystem::path& path) {
-  errno = 0;
-  File file = open_file(path);
-  if (!file) return std::unexpected(errno_error());
+  auto file = platform::ByteFile::open_regular(path, platform::Links::follow);
+  if (!file) return std::unexpected(file.error());
   std::string content;
-  char buffer[64 * 1024];
-  while (true) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    content.append(buffer.data(), *got);
   }
-  if (std::ferror(file.get())) return std::unexpected(errno_error());
   return content;
 }
 
@@ -148,10 +127,7 @@ std::expected<void, platform::SystemError> copy_private_file(const std::filesyst
     if (before_naming) {
       if (auto ready = before_naming(*digest); !ready) return ready;
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, to, error);
-    if (error) return std::unexpected(platform::system_error_from(error));
-    return {};
+    return platform::replace_file(temporary, to);
   };
   auto copied = copy();
   if (!copied) {

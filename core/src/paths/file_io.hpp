@@ -16,6 +16,8 @@ namespace nurv::paths {
 // Does an entry exist (can its metadata be read, following links)?
 bool entry_exists(const std::filesystem::path& path);
 
+// The whole content of a regular file (a link at the path is followed). A pipe, a device or a
+// folder is refused at once, without waiting for a writer.
 std::expected<std::string, platform::SystemError> read_file(const std::filesystem::path& path);
 // Creates the file (on Linux for its owner only) or replaces its content, and returns once the
 // content is on the disk.
@@ -29,10 +31,10 @@ std::filesystem::path temporary_name(const std::filesystem::path& path);
 // links only (a link is listed as itself, so removing it leaves its target); folders so named are
 // not leftovers. None when the folder cannot be read.
 std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::path& path);
-// Copies a file's content into a file created like write_file's (on Linux for its owner only,
-// whatever the source's rights), replacing a file there. The copy is written under
-// temporary_name(to) and takes the name `to` only once it is whole and on the disk, so `to`
-// never holds a part of it, even after a crash; on failure the temporary file is removed.
+// Copies a regular file's content (read as read_file reads) into a file created like write_file's
+// (on Linux for its owner only, whatever the source's rights), replacing a file there. The copy is
+// written under temporary_name(to) and takes the name `to` only once it is whole and on the disk,
+// so `to` never holds a part of it, even after a crash; on failure the temporary file is removed.
 // `before_naming`, when given, gets the SHA-256 of the bytes written once the copy is whole and on
 // the disk, before it takes its name; a failure it answers fails the copy.
 using BeforeNaming =

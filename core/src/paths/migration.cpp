@@ -16,6 +16,7 @@
 #include "paths/layout.hpp"
 #include "platform/byte_file.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/same_file.hpp"
 #include "platform/sha256.hpp"
 
@@ -28,6 +29,14 @@ using platform::SystemError;
 // What the copy takes from the previous product's folder, in this order.
 constexpr std::array<std::string_view, 3> kCopiedNames{"device-key.json", "refresh-token",
                                                        "policy.json"};
+// The credentials among them: the key and the token belong together, so the folder in use must
+// never hold the one from one moment and the other from another.
+constexpr std::array<std::string_view, 2> kCredentialNames{"device-key.json", "refresh-token"};
+
+// The record's line saying that a revoke took the copy, and the start of a line giving what an
+// original held when the copy began.
+constexpr std::string_view kRevokedLine = "revoked";
+constexpr std::string_view kOriginalMark = "original ";
 
 std::mutex hook_mutex;
 std::function<void(CopyPoint, std::string_view)> hook;
@@ -78,17 +87,21 @@ bool entry_present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// A file of a copy: its name, and once it was copied, the SHA-256 of the bytes written
-// (hexadecimal).
+// A file of a copy: its name, once it was copied the SHA-256 of the bytes written, and the
+// SHA-256 of its original when the copy began (hexadecimal).
 struct RecordedFile {
   std::string name;
   std::optional<std::string> digest;
+  std::optional<std::string> original = std::nullopt;
 };
-using CopyRecord = std::vector<RecordedFile>;
+struct CopyRecord {
+  std::vector<RecordedFile> files;
+  bool revoked = false;  // a revoke took the copy: nothing of it is ever used
+};
 
 RecordedFile* find_file(CopyRecord& record, std::string_view name) {
-  const auto found = std::ranges::find(record, name, &RecordedFile::name);
-  return found == record.end() ? nullptr : &*found;
+  const auto found = std::ranges::find(record.files, name, &RecordedFile::name);
+  return found == record.files.end() ? nullptr : &*found;
 }
 
 bool is_digest(std::string_view text) {
@@ -98,21 +111,27 @@ bool is_digest(std::string_view text) {
 }
 
 // A record names each file of the copy on a line of its own, then gives each file copied so far
-// as "<name> <digest>". Records of earlier versions hold the names only. A line that is neither
-// (a write of such an earlier version cut off in the middle of a line leaves one) is skipped.
+// as "<name> <digest>" and each original as "original <name> <digest>", and ends with the line
+// "revoked" once a revoke took the copy. Records of earlier versions hold the names only, or the
+// names and the copied files. A line that is none of these (a write of such an earlier version
+// cut off in the middle of a line leaves one) is skipped.
 CopyRecord parse_record(std::string_view text) {
   CopyRecord record;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
+    std::string_view line = text.substr(0, end);
+    const bool original = line.starts_with(kOriginalMark);
+    if (original) line.remove_prefix(kOriginalMark.size());
     const auto space = line.find(' ');
     const std::string_view name = line.substr(0, space);
     const bool named = std::ranges::find(kCopiedNames, name) != kCopiedNames.end();
     const bool digest = space != std::string_view::npos && is_digest(line.substr(space + 1));
-    if (named && (space == std::string_view::npos || digest)) {
+    if (line == kRevokedLine && !original) {
+      record.revoked = true;
+    } else if (named && (digest || (space == std::string_view::npos && !original))) {
       RecordedFile* file = find_file(record, name);
-      if (!file) file = &record.emplace_back(RecordedFile{std::string(name), std::nullopt});
-      if (digest) file->digest = std::string(line.substr(space + 1));
+      if (!file) file = &record.files.emplace_back(RecordedFile{std::string(name), std::nullopt});
+      if (digest) (original ? file->original : file->digest) = std::string(line.substr(space + 1));
     }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -122,10 +141,14 @@ CopyRecord parse_record(std::string_view text) {
 
 std::string record_text(const CopyRecord& record) {
   std::string text;
-  for (const auto& file : record) text += file.name + '\n';
-  for (const auto& file : record) {
+  for (const auto& file : record.files) text += file.name + '\n';
+  for (const auto& file : record.files) {
     if (file.digest) text += file.name + ' ' + *file.digest + '\n';
   }
+  for (const auto& file : record.files) {
+    if (file.original) text += std::string(kOriginalMark) + file.name + ' ' + *file.original + '\n';
+  }
+  if (record.revoked) text += std::string(kRevokedLine) + '\n';
   return text;
 }
 
@@ -147,11 +170,9 @@ std::expected<void, SystemError> write_record(const fs::path& new_dir, const Cop
     remove_file_quietly(temporary);
     return cannot("write", path, written.error());
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
+  if (auto replaced = platform::replace_file(temporary, path); !replaced) {
     remove_file_quietly(temporary);
-    return cannot("write", path, platform::system_error_from(ec));
+    return cannot("write", path, replaced.error());
   }
   if (auto synced = platform::sync_folder(new_dir); !synced) {
     return cannot("write", new_dir, synced.error());
@@ -229,7 +250,8 @@ struct Judged {
 
 // Judges a file that a cut-off copy left at `made`, from `original`. A file that is not the
 // regular file the copy made (a link), or that is the original itself, fails the judgement: it
-// must never be removed.
+// must never be removed. So does the original of an unused file when it cannot be read as a
+// regular file (a link, a folder, a file locked by another program): it is not known to be gone.
 std::expected<Judged, SystemError> judge(const fs::path& made, const fs::path& original,
                                          const std::optional<std::string>& digest) {
   auto copy = open_exactly(made);
@@ -252,62 +274,137 @@ std::expected<Judged, SystemError> judge(const fs::path& made, const fs::path& o
   auto source = open_exactly(original);
   if (!source) return std::unexpected(source.error());
   judged.original_there = source->has_value();
-  if (!digest) {
-    // A record of an earlier version: a file that is still exactly its original is the copy;
-    // any other is taken for used, as that version took it.
-    bool copy_of_original = false;
-    if (*source) {
-      auto same_bytes = same_content(**copy, made, **source, original);
-      if (!same_bytes) return std::unexpected(same_bytes.error());
-      copy_of_original = *same_bytes;
-    }
-    judged.used = !copy_of_original;
+  if (digest) return judged;
+  // A record of an earlier version: a file that is still exactly its original is the copy;
+  // any other is taken for used, as that version took it.
+  bool copy_of_original = false;
+  if (*source) {
+    auto same_bytes = same_content(**copy, made, **source, original);
+    if (!same_bytes) return std::unexpected(same_bytes.error());
+    copy_of_original = *same_bytes;
   }
+  judged.used = !copy_of_original;
   return judged;
+}
+
+// The SHA-256 of the original at the path, a link there followed as the copy follows it; none
+// when it cannot be read (the copy then fails with its own error).
+std::optional<std::string> digest_of_original(const fs::path& original) {
+  auto file = platform::ByteFile::open_read(original);
+  if (!file) return std::nullopt;
+  auto digest = digest_of(*file, original);
+  return digest ? std::optional(std::move(*digest)) : std::nullopt;
+}
+
+// Whether a credential that a kept copy lacks may be copied now beside it: its original must
+// still hold what it held when the copy began (a record of the names only predates that rule,
+// and its copy is finished as before).
+std::expected<bool, SystemError> still_as_at_the_copy(const CopyRecord& record,
+                                                      const fs::path& original,
+                                                      std::string_view name) {
+  const bool names_only = std::ranges::none_of(
+      record.files, [](const RecordedFile& file) { return file.digest || file.original; });
+  if (names_only) return true;
+  const auto found = std::ranges::find(record.files, name, &RecordedFile::name);
+  if (found == record.files.end() || !found->original) return false;
+  auto source = open_exactly(original);
+  if (!source) return std::unexpected(source.error());
+  if (!*source) return false;
+  auto now = digest_of(**source, original);
+  if (!now) return std::unexpected(now.error());
+  return *now == *found->original;
+}
+
+// Removes the files the record names and their partial copies, then the record. Every removal is
+// tried; the first failure is answered, and the record then stays.
+std::expected<void, SystemError> remove_copy(const fs::path& new_dir, const CopyRecord& record) {
+  std::vector<fs::path> files;
+  for (const auto& file : record.files) {
+    files.push_back(new_dir / file.name);
+    for (auto& leftover : leftover_temporaries(new_dir / file.name)) {
+      files.push_back(std::move(leftover));
+    }
+  }
+  std::optional<SystemError> first;
+  for (const auto& file : files) {
+    if (auto removed = remove_file(file); !removed && !first) first = removed.error();
+  }
+  if (first) return std::unexpected(*first);
+  return drop_record(new_dir);
+}
+
+// The record of a copy in the folder; none when there is none.
+std::expected<std::optional<CopyRecord>, SystemError> read_record(const fs::path& new_dir) {
+  const fs::path record = record_path(new_dir);
+  if (!entry_present(record)) return std::nullopt;
+  auto text = read_file(record);
+  if (!text) {
+    if (text.error().is(std::errc::no_such_file_or_directory)) return std::nullopt;
+    return cannot("read", record, text.error());
+  }
+  return parse_record(*text);
 }
 
 // Settles a copy that a crash, a kill or a failure cut off, when its record is in the folder,
 // and answers what of it stays: the files the record names that are still there, as recorded.
-// A file whose bytes still match the record was not used: when its original is there it is
-// removed, to be copied again as the original is now (a changed original arrives whole, and the
-// credentials as a pair); when its original is gone it is kept, the only one left. When any file
-// was used since, the folder was used as it is: nothing of it is removed, and the copy is
-// finished around it. The partial copies beside the files go either way.
+// The copy is settled as one set, so that the folder never holds a key and a token that were not
+// side by side in the previous product's folder at one moment:
+// - When no file was used and every original is there, the copy is removed, to be made again as
+//   the previous product's folder is now (a changed original arrives whole, and the credentials
+//   as a pair).
+// - When a file was used since, or an original is gone (the copy is then the only one left),
+//   the copy stays whole and is finished around it. A credential it lacks is copied beside it
+//   only when its original still holds what it held when the copy began; otherwise the settling
+//   fails, as the two would not belong together.
+// The partial copies beside the files go unless the settling fails.
+// A copy that a revoke took is removed whole, and nothing of it stays.
 // Fails, removing nothing and keeping the record, when a file cannot be judged: it cannot be
 // read, it is a link, or it is its own original.
-std::expected<CopyRecord, SystemError> settle_cut_off_copy(const fs::path& legacy_dir,
-                                                           const fs::path& new_dir) {
-  const fs::path record = record_path(new_dir);
-  if (!entry_exists(record)) return CopyRecord{};
-  auto text = read_file(record);
-  if (!text) {
-    if (text.error().is(std::errc::no_such_file_or_directory)) return CopyRecord{};
-    return cannot("read", record, text.error());
+std::expected<std::vector<RecordedFile>, SystemError> settle_cut_off_copy(
+    const fs::path& legacy_dir, const fs::path& new_dir) {
+  auto record = read_record(new_dir);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::vector<RecordedFile>{};
+  if ((*record)->revoked) {
+    if (auto removed = remove_copy(new_dir, **record); !removed) {
+      return std::unexpected(removed.error());
+    }
+    return std::vector<RecordedFile>{};
   }
-  CopyRecord left;
-  std::vector<Judged> judged;
-  for (auto& file : parse_record(*text)) {
+  std::vector<RecordedFile> left;
+  bool kept = false;
+  for (const auto& file : (*record)->files) {
     if (!entry_present(new_dir / file.name)) continue;
     auto found = judge(new_dir / file.name, legacy_dir / file.name, file.digest);
     if (!found) return std::unexpected(found.error());
-    left.push_back(std::move(file));
-    judged.push_back(*found);
+    left.push_back(file);
+    kept = kept || found->used || !found->original_there;
+  }
+  if (kept) {
+    for (const auto name : kCredentialNames) {
+      if (entry_present(new_dir / name) || !entry_exists(legacy_dir / name)) continue;
+      auto unchanged = still_as_at_the_copy(**record, legacy_dir / name, name);
+      if (!unchanged) return std::unexpected(unchanged.error());
+      if (!*unchanged) {
+        return std::unexpected(SystemError{
+            std::make_error_code(std::errc::operation_canceled),
+            fmt::format("cannot copy {} to {}: it changed after the rest of the wallet was copied",
+                        display_path(legacy_dir / name), display_path(new_dir / name))});
+      }
+    }
   }
   for (const auto& name : kCopiedNames) {
     for (const auto& leftover : leftover_temporaries(new_dir / name)) {
       if (auto removed = remove_file(leftover); !removed) return std::unexpected(removed.error());
     }
   }
-  if (std::ranges::any_of(judged, &Judged::used)) return left;
-  CopyRecord kept;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (!judged[i].original_there) {
-      kept.push_back(std::move(left[i]));
-    } else if (auto removed = remove_file(new_dir / left[i].name); !removed) {
+  if (kept) return left;
+  for (const auto& file : left) {
+    if (auto removed = remove_file(new_dir / file.name); !removed) {
       return std::unexpected(removed.error());
     }
   }
-  return kept;
+  return std::vector<RecordedFile>{};
 }
 
 // Removes the files a failed copy made (outcomes ignored), then the record once no file it
@@ -316,7 +413,7 @@ void roll_back(const fs::path& new_dir, std::span<const std::string> copied,
                const CopyRecord& record) {
   for (const auto& name : copied) (void)remove_file(new_dir / name);
   const bool any_left = std::ranges::any_of(
-      record, [&](const RecordedFile& file) { return entry_present(new_dir / file.name); });
+      record.files, [&](const RecordedFile& file) { return entry_present(new_dir / file.name); });
   if (!any_left) (void)drop_record(new_dir);
 }
 
@@ -359,8 +456,12 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
 
   // The record covers what the earlier copy left as well as what this one makes, so that a
   // failure here leaves every file of either under it.
-  CopyRecord record = std::move(*settled);
-  for (const auto& name : planned) record.push_back(RecordedFile{name, std::nullopt});
+  // It also says what each original held when the copy began, so that a copy cut off and kept
+  // is finished only from originals that still hold it.
+  CopyRecord record{std::move(*settled)};
+  for (const auto& name : planned) {
+    record.files.push_back(RecordedFile{name, std::nullopt, digest_of_original(legacy_dir / name)});
+  }
   std::vector<std::string> copied;
   const auto give_up = [&](SystemError error) {
     roll_back(new_dir, copied, record);
@@ -403,27 +504,25 @@ std::expected<std::vector<std::string>, platform::SystemError> migrate_legacy_se
   return copied;
 }
 
+std::expected<void, platform::SystemError> mark_unsettled_copy_revoked(const fs::path& new_dir) {
+  auto record = read_record(new_dir);
+  if (!record) return std::unexpected(record.error());
+  if (!*record || (*record)->revoked) return {};
+  (*record)->revoked = true;
+  return write_record(new_dir, **record);
+}
+
 std::expected<void, platform::SystemError> discard_unsettled_copy(const fs::path& new_dir) {
-  const fs::path record = record_path(new_dir);
-  if (!entry_present(record)) return {};
-  auto text = read_file(record);
-  if (!text) {
-    if (text.error().is(std::errc::no_such_file_or_directory)) return {};
-    return cannot("read", record, text.error());
+  auto record = read_record(new_dir);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return {};
+  if (!(*record)->revoked) {
+    // Marked first, so that what cannot be removed now is never used. A mark that cannot be
+    // written does not keep the rest from going.
+    (*record)->revoked = true;
+    (void)write_record(new_dir, **record);
   }
-  std::vector<fs::path> files;
-  for (const auto& file : parse_record(*text)) {
-    files.push_back(new_dir / file.name);
-    for (auto& leftover : leftover_temporaries(new_dir / file.name)) {
-      files.push_back(std::move(leftover));
-    }
-  }
-  std::optional<SystemError> first;
-  for (const auto& file : files) {
-    if (auto removed = remove_file(file); !removed && !first) first = removed.error();
-  }
-  if (first) return std::unexpected(*first);
-  return drop_record(new_dir);
+  return remove_copy(new_dir, **record);
 }
 
 DataDirResolution resolve_data_dir_from(const fs::path& new_dir, const fs::path& legacy_dir) {

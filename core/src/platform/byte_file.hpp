@@ -11,13 +11,22 @@
 
 namespace nurv::platform {
 
+// Whether opening a file goes on through a link at its path.
+enum class Links { refuse, follow };
+
 class ByteFile {
  public:
+  // Opens the regular file at the path (a link there followed) for reading from start to end: a
+  // pipe, a device or a folder is refused at once, a pipe without waiting for a writer. Others
+  // may read and delete the file meanwhile but, on Windows, not write it.
   static std::expected<ByteFile, SystemError> open_read(const std::filesystem::path& path);
-  // Opens a regular file for reading, exactly the entry at the path: a link there is not
-  // followed but refused (std::errc::too_many_symbolic_link_levels), and a pipe or device is
-  // refused without waiting for a writer. Others may write to and delete the file meanwhile.
-  static std::expected<ByteFile, SystemError> open_regular(const std::filesystem::path& path);
+  // Opens a regular file for reading, never waiting: a pipe, a device or a folder is refused at
+  // once (a pipe without waiting for a writer). By default exactly the entry at the path: a link
+  // there is not followed but refused (std::errc::too_many_symbolic_link_levels); with
+  // Links::follow the file it leads to is opened. Others may write to and delete the file
+  // meanwhile.
+  static std::expected<ByteFile, SystemError> open_regular(const std::filesystem::path& path,
+                                                           Links links = Links::refuse);
   // Creates the file or empties an existing one. On Linux a new file is for its owner only, or,
   // when executable, may also be read and run by others.
   static std::expected<ByteFile, SystemError> create(const std::filesystem::path& path,

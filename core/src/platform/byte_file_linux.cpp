@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,28 +26,40 @@ std::expected<std::filesystem::path, SystemError> final_path(int fd) {
   return std::filesystem::path(target);
 }
 
+// Opens a file for reading with the given flags added, refusing at once whatever is not a
+// regular file; answers the descriptor. O_NONBLOCK: opening a FIFO does not wait for a writer (it
+// has no effect on regular files).
+std::expected<int, SystemError> open_regular_fd(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+  if (fd < 0) return std::unexpected(last_system_error());
+  struct stat info {};
+  std::optional<SystemError> refused;
+  if (::fstat(fd, &info) != 0) {
+    refused = last_system_error();
+  } else if (S_ISDIR(info.st_mode)) {
+    refused = system_error_from_os(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = SystemError{std::make_error_code(std::errc::invalid_argument), "not a regular file"};
+  }
+  if (!refused) return fd;
+  ::close(fd);
+  return std::unexpected(std::move(*refused));
+}
+
 }  // namespace
 
 std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_system_error());
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return ByteFile(fd);
+  auto fd = open_regular_fd(path, 0);
+  if (!fd) return std::unexpected(fd.error());
+  ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ByteFile(*fd);
 }
 
-std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO does not wait for a writer (it has no effect on regular files).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_system_error());
-  ByteFile file(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(last_system_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_from_os(EISDIR));
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(
-        SystemError{std::make_error_code(std::errc::invalid_argument), "not a regular file"});
-  }
-  return file;
+std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesystem::path& path,
+                                                            Links links) {
+  auto fd = open_regular_fd(path, links == Links::follow ? 0 : O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  return ByteFile(*fd);
 }
 
 std::expected<ByteFile, SystemError> ByteFile::create(const std::filesystem::path& path,

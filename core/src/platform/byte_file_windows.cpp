@@ -34,6 +34,11 @@ std::expected<std::filesystem::path, SystemError> final_path(HANDLE handle) {
   return std::filesystem::path(name);
 }
 
+// A pipe or a device (a console, a port): no file to read from start to end.
+SystemError not_a_file() {
+  return SystemError{std::make_error_code(std::errc::invalid_argument), "not a regular file"};
+}
+
 }  // namespace
 
 std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::path& path) {
@@ -41,29 +46,30 @@ std::expected<ByteFile, SystemError> ByteFile::open_read(const std::filesystem::
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
-  return ByteFile(reinterpret_cast<std::intptr_t>(file));
+  ByteFile opened(reinterpret_cast<std::intptr_t>(file));
+  if (GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(not_a_file());
+  return opened;
 }
 
-std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesystem::path& path) {
+std::expected<ByteFile, SystemError> ByteFile::open_regular(const std::filesystem::path& path,
+                                                            Links links) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target; the attributes of
   // the opened handle then tell it apart. Shared for writing: the worker's log may be open.
-  HANDLE handle = CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD follow = links == Links::follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | follow, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
   ByteFile file(reinterpret_cast<std::intptr_t>(handle));
+  if (GetFileType(handle) != FILE_TYPE_DISK) return std::unexpected(not_a_file());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_system_error());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (links == Links::refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return std::unexpected(SystemError{
         std::make_error_code(std::errc::too_many_symbolic_link_levels), "the file is a link"});
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::unexpected(system_error_from_os(ERROR_ACCESS_DENIED));
-  }
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    return std::unexpected(
-        SystemError{std::make_error_code(std::errc::invalid_argument), "not a regular file"});
   }
   return file;
 }

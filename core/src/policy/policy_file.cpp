@@ -6,6 +6,7 @@
 #include "paths/file_io.hpp"
 #include "paths/layout.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/replace_file.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::policy {
@@ -61,20 +62,12 @@ std::expected<fs::path, PolicyError> write_policy(const fs::path& data_dir, cons
     return fail(
         fmt::format("cannot write {}: {}", paths::display_path(temporary), written.error().text));
   }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (!ec) return renamed(target);
-
-  // Some systems refuse to rename over an existing file: remove it, then rename again.
-  if (!paths::entry_exists(target)) {
-    return fail(fmt::format("cannot write {}: {}", paths::display_path(target),
-                            platform::system_error_from(ec).text));
-  }
-  fs::remove(target, ec);
-  if (!ec) fs::rename(temporary, target, ec);
-  if (ec) {
-    return fail(fmt::format("cannot replace {}: {}", paths::display_path(target),
-                            platform::system_error_from(ec).text));
+  // One step, so that the saved limits are never gone: on failure the earlier file stays as it
+  // was, and the new settings wait in the temporary file.
+  if (auto replaced = platform::replace_file(temporary, target); !replaced) {
+    const char* what = paths::entry_exists(target) ? "replace" : "write";
+    return fail(
+        fmt::format("cannot {} {}: {}", what, paths::display_path(target), replaced.error().text));
   }
   return renamed(target);
 }

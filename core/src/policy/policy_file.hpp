@@ -19,8 +19,9 @@ std::expected<std::optional<Policy>, PolicyError> read_policy(
     const std::filesystem::path& data_dir);
 
 // Compiles the window, creates the data layout, writes the settings form to
-// "policy.json.tmp-<pid>" and renames it over policy.json (removing the old file first when a
-// plain rename cannot replace it). Answers the path of policy.json.
+// "policy.json.tmp-<pid>" and renames it over policy.json in one step. Answers the path of
+// policy.json. When the rename fails, the earlier policy.json stays as it was and the temporary
+// file stays too.
 std::expected<std::filesystem::path, PolicyError> write_policy(
     const std::filesystem::path& data_dir, const Policy& policy);
 

@@ -38,8 +38,11 @@ std::expected<void, RevokeError> revoke_worker(const std::filesystem::path& data
   if (auto revoked = http::post_revoke(port, token, limit); !revoked) {
     return std::unexpected(RevokeError{RevokeErrorKind::Failed, std::move(revoked.error())});
   }
-  // The credentials go while the worker still runs; the worker is stopped either way.
+  // The credentials go while the worker still runs; the worker is stopped either way. An
+  // unsettled copy is marked before anything is removed, so that no start takes it up, whatever
+  // of it cannot be removed (a mark that cannot be written is tried again with the removal).
   std::optional<RevokeError> wipe_failure;
+  if (!unsettled_copy_dir.empty()) (void)paths::mark_unsettled_copy_revoked(unsettled_copy_dir);
   auto wiped = paths::wipe_credentials(data_dir);
   if (!unsettled_copy_dir.empty()) {
     auto discarded = paths::discard_unsettled_copy(unsettled_copy_dir);

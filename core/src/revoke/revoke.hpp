@@ -34,7 +34,9 @@ struct RevokeError {
 // and then calls `stop`, also when the deletion failed. Nothing is deleted or stopped when the
 // worker cannot be reached or refuses. A run on the previous product's folder names the new
 // folder as `unsettled_copy_dir`: a copy from the previous product's folder that is not settled
-// yet goes from there too (paths::discard_unsettled_copy), so that no later start takes it up.
+// yet goes from there too, marked as revoked before anything is removed
+// (paths::mark_unsettled_copy_revoked, paths::discard_unsettled_copy), so that no later start
+// takes it up.
 std::expected<void, RevokeError> revoke_worker(
     const std::filesystem::path& data_dir, std::uint16_t port, std::string_view token,
     std::chrono::nanoseconds limit, const std::function<void()>& stop,

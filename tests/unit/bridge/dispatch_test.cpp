@@ -1,6 +1,17 @@
 // The command bridge, called as the window calls it: a command name and the argument object's
 // JSON text in, one JSON answer out.
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "bridge_fixture.hpp"
 
 namespace nurv::bridge::testing {
@@ -188,6 +199,57 @@ TEST_F(Dispatch, ReadRecoveryCode) {
   std::filesystem::create_directories(file);
   EXPECT_EQ(err_code("readRecoveryCode"), "RECOVERY_CODE_READ");
 }
+
+#ifndef _WIN32
+// A pipe or a device where the data folder keeps a file is refused at once with the command's
+// own error, instead of waiting for a writer while every later command waits too. (Windows puts
+// neither in a folder; a folder in a file's place is refused above.)
+TEST_F(Dispatch, APipeOrADeviceInAFilesPlaceIsRefusedAtOnce) {
+  const auto not_a_file = [&](const std::string& code, const std::string& lead_in) {
+    return json{{"code", code}, {"message", lead_in + ": not a regular file"}}.dump();
+  };
+  const std::string policy = (data_dir() / "policy.json").string();
+  const struct {
+    std::string file;
+    std::string command;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"policy.json", "loadPolicy", "{}", not_a_file("POLICY_INVALID", "cannot read " + policy)},
+      {"policy.json", "spawnSidecar", R"({"env":{}})",
+       not_a_file("POLICY_INVALID", "cannot read " + policy)},
+      {"recovery-code", "readRecoveryCode", "{}",
+       not_a_file("RECOVERY_CODE_READ", "cannot read the wallet recovery code")},
+  };
+  const std::function<bool(const std::filesystem::path&)> kinds[] = {
+      [](const std::filesystem::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+      [](const std::filesystem::path& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+  };
+  std::filesystem::create_directories(data_dir());
+  for (const auto& c : cases) {
+    for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+      const std::filesystem::path at = data_dir() / c.file;
+      SCOPED_TRACE(c.command + " with " + (kind == 0 ? "a pipe" : "a device") + " at " + c.file);
+      std::filesystem::remove(at);
+      ASSERT_TRUE(kinds[kind](at));
+      auto answered = std::make_shared<std::promise<Answer>>();
+      auto answer = answered->get_future();
+      std::thread caller([&, answered] { answered->set_value(call(c.command, c.args)); });
+      if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << c.command << " still waits after 10 s";
+        // A writer that comes and goes ends the wait: the command then reads nothing.
+        const int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+      caller.join();
+      const Answer got = answer.get();
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.json, c.answer);
+      std::filesystem::remove(at);
+    }
+  }
+}
+#endif
 
 TEST_F(Dispatch, DataFolderThatCannotBeCreated) {
   write_file(dir_.path() / "file", "x");

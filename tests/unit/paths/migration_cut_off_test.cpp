@@ -3,9 +3,9 @@
 // the whole copy, or fall back to the previous product's folder with the warning.
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -13,18 +13,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "http/loopback_server.hpp"
+#include "legacy_copy_run.hpp"
 #include "paths/credentials.hpp"
 #include "paths/file_io.hpp"
 #include "paths/migration.hpp"
-#include "platform/process.hpp"
 #include "revoke/revoke.hpp"
 #include "support/temp_dir.hpp"
 #include "support/undeletable.hpp"
@@ -35,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::int32_t kCutOff = 3;  // the status of a legacy-copy run that ended at its point
+using runs::exit_status;
+using runs::kCutOff;
+using runs::start;
 
 void put(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
@@ -59,39 +59,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A start of the program that resolves its data folder, ending at `point` (none: runs whole).
-platform::Process start(const fs::path& fresh, const fs::path& legacy, const std::string& point) {
-  platform::ProcessSpec spec;
-  spec.program = NURV_LEGACY_COPY;
-  spec.args = {fresh.string(), legacy.string()};
-  if (!point.empty()) spec.args.push_back(point);
-  spec.stdin_mode = platform::Stdio::Null;
-  spec.stdout_mode = platform::Stdio::Null;
-  auto process = platform::spawn_process(spec);
-  EXPECT_TRUE(process) << process.error().text;
-  return process ? std::move(*process) : platform::Process{};
-}
-
-// The run's exit status, waited for up to a minute; a run that goes on is killed and named.
-std::optional<std::int32_t> exit_status(platform::Process& process, const std::string& step) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (;;) {
-    auto status = process.try_wait();
-    if (!status) {
-      ADD_FAILURE() << step << ": " << status.error().text;
-      return std::nullopt;
-    }
-    if (*status) return (*status)->code;
-    if (std::chrono::steady_clock::now() > deadline) {
-      process.kill();
-      (void)process.wait();
-      ADD_FAILURE() << step << " did not end within 60 s";
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 class MigrationCutOff : public ::testing::Test {
@@ -180,6 +147,7 @@ TEST_F(MigrationCutOff, TheNextStartCompletesTheCopy) {
       {"in-place:device-key.json", {"device-key.json", record}},
       {"copying:refresh-token", {"device-key.json", record, "refresh-token.tmp-*"}},
       {"in-place:refresh-token", {"device-key.json", record, "refresh-token"}},
+      {"copying:policy.json", {"device-key.json", record, "policy.json.tmp-*", "refresh-token"}},
       {"flushed", {"device-key.json", record, "policy.json", "refresh-token"}},
   };
   for (const auto& c : cases) {
@@ -274,6 +242,7 @@ TEST_F(MigrationCutOff, EachCutThenOneEventBetweenStarts) {
       {"in-place:device-key.json", true},
       {"copying:refresh-token", true},
       {"in-place:refresh-token", false},
+      {"copying:policy.json", false},
       {"flushed", false},
   };
 
@@ -304,6 +273,105 @@ TEST_F(MigrationCutOff, EachCutThenOneEventBetweenStarts) {
       EXPECT_FALSE(last.warning) << *last.warning;
       EXPECT_EQ(files_in(fresh), event.end(left));
       EXPECT_EQ(files_in(legacy), legacy_before) << "the previous product's folder was written";
+    }
+  }
+}
+
+// Each cut, then each original unchanged, changed or gone, in every mix, with the copy used since
+// or not. The next start uses a folder whose key and token were side by side in the previous
+// product's folder at one moment (the copy as it was made, or that folder as it is now), or it
+// falls back with the warning, deleting nothing that is the only one of its kind.
+TEST_F(MigrationCutOff, EachMixOfChangedAndGoneOriginalsBetweenStarts) {
+  using Files = std::map<std::string, std::string>;
+  enum class Original { unchanged, changed, gone };
+  const std::string key = "device-key.json";
+  const std::string token = "refresh-token";
+  const std::pair<Original, std::string> originals[] = {
+      {Original::unchanged, "unchanged"}, {Original::changed, "changed"}, {Original::gone, "gone"}};
+  const auto credentials_of = [&](const Files& files) {
+    Files pair;
+    for (const auto& name : {key, token}) {
+      if (files.contains(name)) pair.emplace(name, files.at(name));
+    }
+    return pair;
+  };
+  // Whether the pair holds nothing but files of the set, each as the set has it.
+  const auto from = [&](const Files& pair, const Files& set) {
+    return std::ranges::all_of(pair, [&](const auto& file) {
+      return set.contains(file.first) && set.at(file.first) == file.second;
+    });
+  };
+
+  for (const std::string point : {"record", "in-place:device-key.json", "copying:refresh-token",
+                                  "in-place:refresh-token", "copying:policy.json", "flushed"}) {
+    testing::TempDir cut;
+    fresh = cut / "NURV";
+    legacy = cut / "Tarnek";
+    put_legacy_session();
+    cut_at(point);
+    const Files at_the_cut = files_in(legacy);
+    const Files copied = credentials_of(files_in(fresh));
+    for (const auto& [key_original, key_event] : originals) {
+      for (const auto& [token_original, token_event] : originals) {
+        for (const bool used : {false, true}) {
+          if (used && copied.empty()) continue;  // nothing to use
+          SCOPED_TRACE("cut at " + point + ", then the key " + key_event + ", the token " +
+                       token_event + (used ? ", the copy used" : ""));
+          testing::TempDir dir;
+          fresh = dir / "NURV";
+          legacy = dir / "Tarnek";
+          fs::copy(cut / "NURV", fresh, fs::copy_options::recursive);
+          fs::copy(cut / "Tarnek", legacy, fs::copy_options::recursive);
+          Files copy = at_the_cut;  // the set the copy was made from, as the copy holds it now
+          if (used) {
+            for (const auto& [name, content] : copied) {
+              put(fresh / name, "used " + name);
+              copy[name] = "used " + name;
+            }
+          }
+          for (const auto& [name, change] :
+               {std::pair{key, key_original}, {token, token_original}}) {
+            if (change == Original::changed) put(legacy / name, "new " + name);
+            if (change == Original::gone) fs::remove(legacy / name);
+          }
+          const Files now = files_in(legacy);
+          const Files left = files_in(fresh);
+
+          // The copy stays whole when it was used or an original of it went; a credential it
+          // lacks may then join it only as it was when the copy was made.
+          const auto original_of = [&](const std::string& name) {
+            return name == key ? key_original : token_original;
+          };
+          const bool kept = used || std::ranges::any_of(copied, [&](const auto& file) {
+                              return original_of(file.first) == Original::gone;
+                            });
+          const bool lacks_a_changed_one =
+              std::ranges::any_of(std::vector{key, token}, [&](const std::string& name) {
+                return !copied.contains(name) && original_of(name) == Original::changed;
+              });
+          if (kept && lacks_a_changed_one) {
+            expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+            continue;
+          }
+          const auto next = resolve_data_dir_from(fresh, legacy);
+          EXPECT_EQ(next.path, fresh);
+          EXPECT_FALSE(next.warning) << *next.warning;
+          const Files in_use = files_in(fresh);
+          const Files pair = credentials_of(in_use);
+          EXPECT_TRUE(from(pair, copy) || from(pair, now))
+              << "the key and the token come from two moments: "
+              << (pair.contains(key) ? pair.at(key) : "no key") << ", "
+              << (pair.contains(token) ? pair.at(token) : "no token");
+          Files expected = now;
+          if (kept) {
+            for (const auto& [name, content] : left) {
+              if (!name.ends_with(".tmp-*") && name != kCopyRecordName) expected[name] = content;
+            }
+          }
+          EXPECT_EQ(in_use, expected);
+          EXPECT_EQ(files_in(legacy), now) << "the previous product's folder was written";
+        }
+      }
     }
   }
 }
@@ -342,9 +410,54 @@ TEST_F(MigrationCutOff, AnUndoThatFailsFallsBackAndARevokeMeanwhileTakesTheCopy)
   }
 }
 
-// A copy that is its own original, or that is reached through a link, is never removed: the
-// start falls back with the warning and deletes nothing. Links that this system cannot make
-// (Windows without the privilege, Wine) leave their rows out.
+// A revoke during the fall-back that cannot remove the copy (the copied key held open on Windows,
+// immutable on Linux) keeps the copy's record: no later start uses the copy. A start while the
+// cause lasts falls back with the warning; the first start after it removes the copy, as the
+// revoke would have.
+TEST_F(MigrationCutOff, ACopyThatARevokeCouldNotRemoveIsNeverUsed) {
+  put_legacy_session();
+  cut_at("in-place:refresh-token");
+  testing_support::LoopbackServer worker("HTTP/1.1 200 OK\r\n\r\n{\"revoked\":true}");
+  {
+    testing::Undeletable stuck({fresh / "device-key.json"});
+    if (!stuck.held() || !stuck.files_only()) {
+      GTEST_SKIP() << "no way to make a file alone undeletable here";
+    }
+    expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
+    const auto revoked = revoke_worker(
+        legacy, worker.port(), "tok", std::chrono::seconds(20), [] {}, fresh);
+    ASSERT_FALSE(revoked);
+    EXPECT_EQ(revoked.error().kind, RevokeErrorKind::Credentials);
+    EXPECT_TRUE(fs::exists(fresh / kCopyRecordName)) << "the record went, the copied key stayed";
+    EXPECT_EQ(names_in(legacy), std::vector<std::string>{"policy.json"});
+
+    SCOPED_TRACE("a start while the copied key cannot be removed");
+    const auto held = resolve_data_dir_from(fresh, legacy);
+    EXPECT_EQ(held.path, legacy);
+    EXPECT_TRUE(held.legacy_fallback);
+    ASSERT_TRUE(held.warning);
+    EXPECT_TRUE(held.warning->starts_with("NURV could not copy the Tarnek wallet"))
+        << *held.warning;
+    EXPECT_NE(held.warning->find("(cannot remove " + (fresh / "device-key.json").string() + ": "),
+              std::string::npos)
+        << *held.warning;
+    EXPECT_EQ(get(fresh / "device-key.json"), "old key");
+    EXPECT_TRUE(fs::exists(fresh / kCopyRecordName));
+    EXPECT_EQ(names_in(legacy), std::vector<std::string>{"policy.json"});
+  }
+  SCOPED_TRACE("the first start once it can be removed");
+  const auto next = resolve_data_dir_from(fresh, legacy);
+  EXPECT_EQ(next.path, fresh);
+  EXPECT_FALSE(next.warning) << *next.warning;
+  EXPECT_EQ(names_in(fresh), std::vector<std::string>{"policy.json"})
+      << "a revoked credential came back";
+  EXPECT_EQ(names_in(legacy), std::vector<std::string>{"policy.json"});
+}
+
+// A copy that is its own original, or that is reached through a link, is never removed, and an
+// original that is a link is not taken for gone: the start falls back with the warning and
+// deletes nothing. Links that this system cannot make (Windows without the privilege, Wine) leave
+// their rows out.
 TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
   const auto made = [](std::error_code ec) { return !ec; };
   const struct {
@@ -380,6 +493,22 @@ TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
          fs::create_symlink(legacy.parent_path() / "elsewhere", fresh / "device-key.json", ec);
          return made(ec);
        }},
+      {"the copy a link to an unrelated file",
+       [&](const fs::path& fresh, const fs::path& legacy) {
+         std::error_code ec;
+         put(legacy.parent_path() / "unrelated", "another key");
+         fs::remove(fresh / "device-key.json");
+         fs::create_symlink(legacy.parent_path() / "unrelated", fresh / "device-key.json", ec);
+         return made(ec);
+       }},
+      {"the original a link to an unrelated file",
+       [&](const fs::path&, const fs::path& legacy) {
+         std::error_code ec;
+         put(legacy.parent_path() / "unrelated", "another key");
+         fs::remove(legacy / "device-key.json");
+         fs::create_symlink(legacy.parent_path() / "unrelated", legacy / "device-key.json", ec);
+         return made(ec);
+       }},
   };
   int rows = 0;
   for (const auto& c : cases) {
@@ -393,10 +522,12 @@ TEST_F(MigrationCutOff, ACopyThatIsItsOwnOriginalIsNeverRemoved) {
       if (!c.link(fresh, legacy)) continue;
       ++rows;
       const auto before = names_in(fresh);
+      const std::string copy = get(fresh / "device-key.json");
+      const std::string original = get(legacy / "device-key.json");
       expect_fallback_losing_nothing([&] { return resolve_data_dir_from(fresh, legacy); });
       EXPECT_EQ(names_in(fresh), before);
-      EXPECT_EQ(get(fresh / "device-key.json"), "old key");
-      EXPECT_EQ(get(legacy / "device-key.json"), "old key");
+      EXPECT_EQ(get(fresh / "device-key.json"), copy);
+      EXPECT_EQ(get(legacy / "device-key.json"), original);
     }
   }
   if (rows == 0) GTEST_SKIP() << "no links can be made here";
@@ -504,51 +635,44 @@ TEST_F(MigrationCutOff, ACopyThatCannotBeSettledFallsBackUntilItCan) {
 
 #ifndef _WIN32
 TEST_F(MigrationCutOff, KilledWhileCopyingTheSecondCredential) {
-  // The previous product's refresh token is a pipe, so the copy waits half way through it,
-  // where the test kills the process.
+  // The start dies by a signal (its limit on a file's size reached) half way through writing the
+  // copy of the previous product's refresh token.
+  const std::string token = "old token " + std::string(3000, 't');
+  put(legacy / "device-key.json", "old key");
+  put(legacy / "policy.json", "old policy");
+  put(legacy / "refresh-token", token);
+  auto process = start(fresh, legacy, "file-size-limit:1024");
+  EXPECT_EQ(exit_status(process, "the start that dies half way"), 128 + SIGXFSZ);
+  EXPECT_EQ(names_in(fresh),
+            (std::vector<std::string>{"device-key.json", kCopyRecordName, "refresh-token.tmp-*"}));
+  EXPECT_EQ(files_in(fresh)["refresh-token.tmp-*"], token.substr(0, 1024))
+      << "the copy never wrote part of the refresh token";
+
+  const auto next = resolve_data_dir_from(fresh, legacy);
+  EXPECT_EQ(next.path, fresh);
+  EXPECT_FALSE(next.warning);
+  EXPECT_EQ(names_in(fresh), whole);
+  EXPECT_EQ(get(fresh / "refresh-token"), token);
+  EXPECT_EQ(get(fresh / "policy.json"), "old policy");
+}
+
+// A pipe (or any other entry that is not a file) in the previous product's folder is no file to
+// copy: the start falls back at once with the warning, without waiting for a writer.
+TEST_F(MigrationCutOff, AnOriginalThatIsAPipeFallsBackAtOnce) {
   put(legacy / "device-key.json", "old key");
   put(legacy / "policy.json", "old policy");
   const fs::path token = legacy / "refresh-token";
   ASSERT_EQ(::mkfifo(token.c_str(), 0600), 0);
   auto process = start(fresh, legacy, "");
-
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  const auto before_deadline = [&] {
-    std::this_thread::sleep_for(5ms);
-    return std::chrono::steady_clock::now() < deadline;
-  };
-  int writer = -1;  // opened once the copy has opened the pipe for reading
-  while ((writer = ::open(token.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         before_deadline()) {
-  }
-  EXPECT_GE(writer, 0) << "the copy never read the refresh token";
-  const std::string half = "old to";
-  EXPECT_EQ(::write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-  const auto holds_half = [&] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fresh, ec)) {
-      if (entry.path().filename().string().starts_with("refresh-token.tmp-") &&
-          get(entry.path()) == half) {
-        return true;
-      }
-    }
-    return false;
-  };
-  while (!holds_half() && before_deadline()) {
-  }
-  EXPECT_TRUE(holds_half()) << "the copy never wrote part of the refresh token";
-  EXPECT_TRUE(process.kill());
-  EXPECT_EQ(exit_status(process, "the killed start"), 128 + 9);
-  if (writer >= 0) ::close(writer);
-
-  fs::remove(token);
-  put(token, "old token");
+  if (exit_status(process, "the start with a pipe for the refresh token", 20s) != 0) return;
   const auto next = resolve_data_dir_from(fresh, legacy);
-  EXPECT_EQ(next.path, fresh);
-  EXPECT_FALSE(next.warning);
-  EXPECT_EQ(names_in(fresh), whole);
-  EXPECT_EQ(get(fresh / "refresh-token"), "old token");
-  EXPECT_EQ(get(fresh / "policy.json"), "old policy");
+  EXPECT_TRUE(next.legacy_fallback);
+  ASSERT_TRUE(next.warning);
+  EXPECT_NE(next.warning->find("(cannot copy " + token.string() + " to " +
+                               (fresh / "refresh-token").string() + ": not a regular file)"),
+            std::string::npos)
+      << *next.warning;
+  EXPECT_EQ(names_in(fresh), std::vector<std::string>{});
 }
 #endif
 

@@ -1,19 +1,12 @@
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <chrono>
+#include <csignal>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "legacy_copy_run.hpp"
 #include "paths/file_io.hpp"
 #include "paths/migration.hpp"
 #include "support/temp_dir.hpp"
@@ -148,44 +141,24 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST_F(Migration, AFileTakesItsNameOnlyOnceItIsWhole) {
-  // The legacy key is a pipe, so the test holds the copy half way, where a crash could end it.
+  // A start dies by a signal (its limit on a file's size reached) half way through writing the
+  // copy of the key, where a crash could end it.
   put_legacy_session();
-  const fs::path key = legacy / "device-key.json";
-  fs::remove(key);
-  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
-  auto migrating =
-      std::async(std::launch::async, [&] { return migrate_legacy_session(legacy, fresh); });
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const auto before_deadline = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::chrono::steady_clock::now() < deadline;
-  };
-  int writer = -1;  // opened once the copy has opened the pipe for reading
-  while ((writer = ::open(key.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         before_deadline()) {
+  const std::string key = "{\"key\":\"" + std::string(2000, 'k') + "\"}";
+  put(legacy / "device-key.json", key);
+  auto process = runs::start(fresh, legacy, "file-size-limit:1024");
+  EXPECT_EQ(runs::exit_status(process, "the start that dies half way"), 128 + SIGXFSZ);
+  std::vector<std::string> halves;
+  for (const auto& entry : fs::directory_iterator(fresh)) {
+    if (get(entry.path()) == key.substr(0, 1024))
+      halves.push_back(entry.path().filename().string());
   }
-  ASSERT_GE(writer, 0) << "the copy never read the key";
-  const std::string half = "{\"key\":";
-  ASSERT_EQ(::write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-  const auto holds_half = [&] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fresh, ec)) {
-      if (get(entry.path()) == half) return true;
-    }
-    return false;
-  };
-  while (!holds_half() && before_deadline()) {
-  }
-  EXPECT_TRUE(holds_half());
+  EXPECT_EQ(halves.size(), 1u) << "the copy never wrote part of the key";
   EXPECT_FALSE(fs::exists(fresh / "device-key.json")) << "a crash now leaves a partial wallet";
 
-  const std::string rest = "\"old\"}";
-  EXPECT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  ::close(writer);
-  auto copied = migrating.get();
+  auto copied = migrate_legacy_session(legacy, fresh);
   ASSERT_TRUE(copied) << copied.error().text;
-  EXPECT_EQ(get(fresh / "device-key.json"), half + rest);
+  EXPECT_EQ(get(fresh / "device-key.json"), key);
   EXPECT_EQ(names_in(fresh),
             (std::vector<std::string>{"device-key.json", "policy.json", "refresh-token"}));
   EXPECT_EQ(fs::status(fresh / "device-key.json").permissions() & fs::perms::all,

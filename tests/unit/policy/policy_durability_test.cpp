@@ -2,8 +2,9 @@
 // is renamed over the old one, and the folder's record of the rename after that. The same holds
 // for the copy from the previous product's folder, whose record of the copy in progress reaches
 // the disk before the first file, says what each file was copied as before the file takes its
-// name, and goes only after the last. The test sees every fsync of
-// this process by defining fsync here, ahead of the C library's.
+// name, and goes only after the last; a revoke marks that record on the disk before it removes
+// anything. The test sees every fsync of this process by defining fsync here, ahead of the C
+// library's.
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -20,25 +21,30 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "http/loopback_server.hpp"
 #include "paths/layout.hpp"
 #include "paths/migration.hpp"
 #include "platform/process_id.hpp"
 #include "policy/policy_file.hpp"
+#include "revoke/revoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One fsync: the path of what was flushed and, for a folder, the names it held at that moment.
+// One fsync: the path of what was flushed, for a folder the names it held at that moment, and
+// what the test's probe noted then.
 struct Sync {
   std::string path;
   std::vector<std::string> entries;
+  std::string noted;
 };
 
 std::mutex syncs_mutex;
 bool recording = false;
 std::vector<Sync> syncs;
+std::function<std::string()> probe;
 
 }  // namespace
 
@@ -49,11 +55,12 @@ extern "C" int fsync(int fd) {
     std::lock_guard lock(syncs_mutex);
     if (recording) {
       std::error_code ec;
-      Sync sync{fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string(), {}};
+      Sync sync{fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string(), {}, {}};
       for (auto it = fs::directory_iterator(sync.path, ec); !ec && it != fs::directory_iterator();
            it.increment(ec)) {
         sync.entries.push_back(it->path().filename().string());
       }
+      if (probe) sync.noted = probe();
       syncs.push_back(std::move(sync));
     }
   }
@@ -63,15 +70,18 @@ extern "C" int fsync(int fd) {
 namespace nurv::policy {
 namespace {
 
-std::vector<Sync> syncs_during(const std::function<void()>& action) {
+std::vector<Sync> syncs_during(const std::function<void()>& action,
+                               std::function<std::string()> noting = {}) {
   {
     std::lock_guard lock(syncs_mutex);
     syncs.clear();
     recording = true;
+    probe = std::move(noting);
   }
   action();
   std::lock_guard lock(syncs_mutex);
   recording = false;
+  probe = nullptr;
   return syncs;
 }
 
@@ -137,6 +147,48 @@ TEST(MigrationDurability, TheRecordIsOnTheDiskBeforeTheFirstFileAndGoesAfterTheL
   EXPECT_EQ(last,
             (std::vector<std::string>{"device-key.json", record, "policy.json", "refresh-token"}));
   EXPECT_FALSE(fs::exists(dir / record));
+}
+
+// A revoke while the run uses the previous product's folder marks the unsettled copy in the new
+// folder before it removes anything, here or there: the marked record is on the disk while every
+// file of the copy and the previous product's credentials are still there.
+TEST(MigrationDurability, ARevokeMarksTheCopyOnTheDiskBeforeItRemovesAnything) {
+  testing::TempDir tmp;
+  const fs::path legacy = tmp / "Tarnek";
+  const fs::path dir = tmp / "NURV";
+  fs::create_directories(legacy);
+  fs::create_directories(dir);
+  for (const std::string name : {"device-key.json", "refresh-token", "policy.json"}) {
+    std::ofstream(legacy / name) << "old " << name;
+  }
+  const std::string record = paths::kCopyRecordName;
+  std::ofstream(dir / record) << "device-key.json\nrefresh-token\npolicy.json\n";
+  std::ofstream(dir / "device-key.json") << "old device-key.json";
+  std::ofstream(dir / "refresh-token.tmp-42") << "old refr";
+  const fs::path folder = fs::canonical(dir);
+  const auto legacy_credentials = [&] {
+    return std::string(fs::exists(legacy / "device-key.json") ? "key" : "") +
+           (fs::exists(legacy / "refresh-token") ? " token" : "");
+  };
+
+  testing_support::LoopbackServer worker("HTTP/1.1 200 OK\r\n\r\n{\"revoked\":true}");
+  const auto seen = syncs_during(
+      [&] {
+        const auto revoked = revoke_worker(
+            legacy, worker.port(), "tok", std::chrono::seconds(20), [] {}, dir);
+        EXPECT_TRUE(revoked) << revoked.error().message;
+      },
+      legacy_credentials);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path,
+            (folder / fmt::format("{}.tmp-{}", record, platform::current_process_id())).string());
+  EXPECT_EQ(seen[1].path, folder.string());
+  auto entries = seen[1].entries;
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"device-key.json", record, "refresh-token.tmp-42"}));
+  EXPECT_EQ(seen[1].noted, "key token");
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_FALSE(fs::exists(legacy / "device-key.json"));
 }
 
 }  // namespace

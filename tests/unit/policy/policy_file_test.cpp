@@ -1,12 +1,49 @@
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "paths/file_io.hpp"
 #include "policy/policy_file.hpp"
 #include "support/temp_dir.hpp"
+
+#ifndef _WIN32
+namespace {
+
+// The one path onto which renames fail (none when empty).
+std::mutex refused_mutex;
+std::string refused_target;
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+  {
+    std::lock_guard lock(refused_mutex);
+    if (!refused_target.empty() && refused_target == to) {
+      errno = EACCES;
+      return -1;
+    }
+  }
+  return real(from, to);
+}
+#endif
 
 namespace nurv::policy {
 namespace {
@@ -125,19 +162,74 @@ TEST_F(PolicyFile, LayoutAndWriteFailures) {
                   .message.starts_with("cannot write " + temporary.string() + ": "));
 }
 
-TEST_F(PolicyFile, ReplacesATargetThatARenameCannotReplace) {
-  fs::create_directories(file);  // an empty folder: the rename fails, removing it works
-  ASSERT_TRUE(write_policy(dir, Policy{}));
-  EXPECT_TRUE(fs::is_regular_file(file));
-  EXPECT_EQ(read_policy(dir).value(), Policy{});
+// Another program, or the system, refuses renames onto policy.json for as long as this lives.
+// Linux: this file's rename, ahead of the C library's, fails them with EACCES. Windows: the file
+// is held open, shared for reading, writing and deleting, as a program reading it would.
+class RenamesOntoRefused {
+ public:
+  explicit RenamesOntoRefused(const fs::path& target) {
+#ifdef _WIN32
+    handle_ = ::CreateFileW(target.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << "cannot hold " << target.string();
+#else
+    std::lock_guard lock(refused_mutex);
+    refused_target = target.string();
+#endif
+  }
+  ~RenamesOntoRefused() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+#else
+    std::lock_guard lock(refused_mutex);
+    refused_target.clear();
+#endif
+  }
+  RenamesOntoRefused(const RenamesOntoRefused&) = delete;
+  RenamesOntoRefused& operator=(const RenamesOntoRefused&) = delete;
 
-  fs::remove(file);
-  fs::create_directories(file / "inside");  // cannot be removed either
-  auto failed = write_policy(dir, Policy{});
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("cannot replace " + file.string() + ": "))
-      << failed.error().message;
-  EXPECT_TRUE(fs::exists(temporary));  // the new settings stay in the temporary file
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// A save whose rename cannot replace what is at policy.json leaves that as it was (the saved
+// limits are never removed first), says so, and keeps the new settings in the temporary file.
+TEST_F(PolicyFile, ASaveThatCannotReplaceTheFileLeavesItAsItWas) {
+  Policy limited;
+  limited.enabled = true;
+  limited.idle_only_minutes = 30;
+  Policy next = limited;
+  next.idle_only_minutes = 5;
+  const struct {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<void()> check;
+  } cases[] = {
+      {"the saved limits, the rename refused", [&] { ASSERT_TRUE(write_policy(dir, limited)); },
+       [&] { EXPECT_EQ(read_policy(dir).value(), limited); }},
+      {"an empty folder",  // a rename cannot replace it, a removal could
+       [&] { fs::create_directories(file); }, [&] { EXPECT_TRUE(fs::is_directory(file)); }},
+      {"a folder with a file in it", [&] { fs::create_directories(file / "inside"); },
+       [&] { EXPECT_TRUE(fs::is_directory(file / "inside")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::remove_tree(dir);
+    c.arrange();
+    {
+      std::optional<RenamesOntoRefused> refused;
+      if (fs::is_regular_file(file)) refused.emplace(file);
+      auto failed = write_policy(dir, next);
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().message.starts_with("cannot replace " + file.string() + ": "))
+          << failed.error().message;
+    }
+    c.check();
+    EXPECT_EQ(paths::read_file(temporary).value_or("<missing>"), policy_to_settings_json(next));
+  }
 }
 
 }  // namespace

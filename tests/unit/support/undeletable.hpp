@@ -57,6 +57,15 @@ class Undeletable {
   bool held() const {
     return held_;
   }
+  // Whether only the files are held, not the folder around them (in which others may then still
+  // be written and removed).
+  bool files_only() const {
+#ifdef _WIN32
+    return true;
+#else
+    return folder_.empty();
+#endif
+  }
 
  private:
 #ifndef _WIN32
