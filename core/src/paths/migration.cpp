@@ -287,10 +287,11 @@ std::expected<Judged, SystemError> judge(const fs::path& made, const fs::path& o
   return judged;
 }
 
-// The SHA-256 of the original at the path, a link there followed as the copy follows it; none
-// when it cannot be read (the copy then fails with its own error).
+// The SHA-256 of the original at the path, opened as the copy opens it (a link there followed,
+// others free to write it meanwhile); none when it cannot be read (the copy then fails with its
+// own error).
 std::optional<std::string> digest_of_original(const fs::path& original) {
-  auto file = platform::ByteFile::open_read(original);
+  auto file = platform::ByteFile::open_regular(original, platform::Links::follow);
   if (!file) return std::nullopt;
   auto digest = digest_of(*file, original);
   return digest ? std::optional(std::move(*digest)) : std::nullopt;
