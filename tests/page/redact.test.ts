@@ -9,6 +9,7 @@ import {
   redactValue,
 } from "../../page/src/diagnostics/redact";
 import { loadPageDocument } from "./helpers/page-document";
+import { EC_PKCS8, ED25519_OPENSSH, ED25519_PKCS8, RSA_PKCS8 } from "./helpers/test-keys";
 
 const HEX64 = "0123456789abcdef".repeat(4);
 const JWT =
@@ -347,7 +348,7 @@ describe("redactText on key blocks cut at one end", () => {
     },
     {
       name: "with carriage returns and an algorithm word",
-      text: `up\r\n-----BEGIN RSA PRIVATE KEY-----\r\n${KEY_LINE}\r\nQUIDAQAB\r\n(worker crashed)\r\n`,
+      text: `up\r\n-----BEGIN RSA PRIVATE KEY-----\r\n${KEY_LINE}\r\nAgMBAAE=\r\n(worker crashed)\r\n`,
       redacted: "up\r\n[redacted private key]\r\n(worker crashed)\r\n",
     },
     {
@@ -573,7 +574,7 @@ describe("redactText on hostile text", () => {
     },
     {
       name: "begin markers without an end marker",
-      text: `${"-----BEGIN PRIVATE KEY-----\nQUJD\nworker up\n".repeat(300)}end`,
+      text: `${"-----BEGIN PRIVATE KEY-----\nZm9v\nworker up\n".repeat(300)}end`,
       redacted: `${"[redacted private key]\nworker up\n".repeat(300)}end`,
     },
   ])("$name", ({ text, redacted }) => {
@@ -655,5 +656,91 @@ describe("redactValue", () => {
   it("answers [redacted] for any value past the depth limit", () => {
     expect(redactValue({ a: 1 }, REDACT_MAX_DEPTH + 1)).toBe("[redacted]");
     expect(redactValue(7, REDACT_MAX_DEPTH)).toBe(7);
+  });
+});
+
+describe("redactText on real keys cut at every line", () => {
+  const KEYS = { RSA_PKCS8, EC_PKCS8, ED25519_PKCS8, ED25519_OPENSSH };
+  // Each line's prefix by its number: none, a tag, time stamps whose digits turn over (.699Z to
+  // .700Z), and a counter that grows a digit (999 to 1000).
+  const PREFIXES: Record<string, (line: number) => string> = {
+    none: () => "",
+    tag: () => "[worker] ",
+    "time stamp": (line) => `2025-01-02T03:04:05.${690 + line}Z `,
+    counter: (line) => `worker[${996 + line}] `,
+  };
+  // What a worker prints when it dies: words and numbers that base64 could spell.
+  const AFTER = ["Killed", "shutdown", "137", "SIGKILL", "restart 2 of 5"];
+  const cases = Object.entries(KEYS).flatMap(([key, pem]) =>
+    Object.entries(PREFIXES).map(([prefix, at]) => ({ key, pem, prefix, at })),
+  );
+
+  function printed(lines: readonly string[], at: (line: number) => string, first: number) {
+    return lines.map((line, i) => `${at(first + i)}${line}\n`).join("");
+  }
+
+  it.each(cases)("$key with prefix $prefix, cut after each line", ({ pem, at }) => {
+    const [begin, ...rest] = pem.split("\n");
+    const body = rest.slice(0, -1);
+    for (let kept = 0; kept <= body.length; kept += 1) {
+      const key = [begin!, ...body.slice(0, kept)];
+      const text = `worker up\n${printed(key, at, 0)}${printed(AFTER, at, key.length)}`;
+      expect(redactText(text), `${kept} key lines`).toBe(
+        `worker up\n${at(0)}[redacted private key]\n${printed(AFTER, at, key.length)}`,
+      );
+    }
+  });
+
+  it.each(cases)("$key with prefix $prefix, cut before each line", ({ pem, at }) => {
+    const lines = pem.split("\n");
+    for (let cut = 1; cut < lines.length; cut += 1) {
+      const key = lines.slice(cut);
+      const text = `${printed(key, at, cut)}${printed(AFTER, at, lines.length)}`;
+      expect(redactText(text), `cut before line ${cut}`).toBe(
+        `${at(cut)}[redacted private key]\n${printed(AFTER, at, lines.length)}`,
+      );
+    }
+  });
+});
+
+describe("redactText on ordinary lines next to a cut key", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const READY = "worker ready; backend ollama model qrb5:latest";
+
+  it.each([
+    {
+      name: "words and a count after a tagged cut key",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] Killed\n[worker] exiting\n[worker] restart 2 of 5`,
+      redacted:
+        "[worker] [redacted private key]\n[worker] Killed\n[worker] exiting\n[worker] restart 2 of 5",
+    },
+    {
+      name: "a line like a header right after the marker",
+      text: "worker up\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] Fatal: signal 9\n",
+      redacted: "worker up\n[worker] [redacted private key]\n[worker] Fatal: signal 9\n",
+    },
+    {
+      name: "a time-stamped word and number",
+      text: `2025-01-02T03:04:05.678Z -----BEGIN PRIVATE KEY-----\n2025-01-02T03:04:05.679Z ${KEY_LINE}\n2025-01-02T03:04:05.680Z shutdown\n2025-01-02T03:04:05.681Z 137`,
+      redacted:
+        "2025-01-02T03:04:05.678Z [redacted private key]\n2025-01-02T03:04:05.680Z shutdown\n2025-01-02T03:04:05.681Z 137",
+    },
+    {
+      name: "a word in capitals before a cut key's end",
+      text: `FATAL\n${KEY_LINE}\nAgMBAAE=\n-----END PRIVATE KEY-----\n${READY}`,
+      redacted: `FATAL\n[redacted private key]\n${READY}`,
+    },
+    {
+      name: "a prefix whose digits turn to 0",
+      text: `2025-01-02T03:04:05.679Z -----BEGIN PRIVATE KEY-----\n2025-01-02T03:04:05.680Z ${KEY_LINE}\n${READY}`,
+      redacted: `2025-01-02T03:04:05.679Z [redacted private key]\n${READY}`,
+    },
+    {
+      name: "a tagged marker line, then key lines without the tag",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n${KEY_LINE}\n${KEY_LINE}\n${READY}`,
+      redacted: `[worker] [redacted private key]\n${READY}`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
   });
 });

@@ -12,10 +12,13 @@ const KEY_TEXT_AFTER_BEGIN = /[A-Za-z0-9+/=\\]*[ \t]*\r?(?=\n|$)/y;
 const KEY_TEXT_BEFORE_END = /^[A-Za-z0-9+/=\\]*$/;
 // What a line holds after its prefix: base64 text, a header of an encrypted key, or nothing.
 const BASE64_LINE = /^[A-Za-z0-9+/=]+[ \t]*\r?$/;
-const HEADER_LINE = /^[A-Za-z][A-Za-z0-9-]*: [^\n]*$/;
+// Base64 text that is one word of prose or a number: a log line, not key material. A key's
+// lines are random base64, which takes these shapes only in a short fragment.
+const PROSE_WORD = /^(?:[A-Z]?[a-z]+|[A-Z]+|[0-9]+)[ \t]*\r?$/;
+const HEADER_LINE = /^(?:Proc-Type|DEK-Info): [^\n]*$/;
 const BLANK_LINE = /^[ \t]*\r?$/;
 
-type LineKind = "base64" | "header" | "blank" | "other";
+type LineKind = "key" | "header" | "blank" | "other";
 
 interface Marker {
   start: number;
@@ -27,37 +30,60 @@ function isDigit(code: number): boolean {
 }
 
 /**
- * Where a line's text after `prefix` starts, or -1 when the line does not start with it. A digit
- * stands for any digit, so that time stamps of one block's lines count as one prefix.
+ * Where a line's text after `prefix` starts, or -1 when the line does not start with it. A run of
+ * digits stands for any run of digits, so that the time stamps and counters of one block's lines
+ * count as one prefix, also when a number grows a digit. Reads no further than the line's end.
  */
 function afterPrefix(text: string, lineStart: number, lineEnd: number, prefix: string): number {
-  if (lineEnd - lineStart < prefix.length) return -1;
-  for (let i = 0; i < prefix.length; i += 1) {
-    const code = text.charCodeAt(lineStart + i);
+  let at = lineStart;
+  for (let i = 0; i < prefix.length;) {
+    if (at >= lineEnd) return -1;
+    const code = text.charCodeAt(at);
     const expected = prefix.charCodeAt(i);
-    if (code !== expected && !(isDigit(code) && isDigit(expected))) return -1;
+    if (isDigit(expected)) {
+      if (!isDigit(code)) return -1;
+      while (i < prefix.length && isDigit(prefix.charCodeAt(i))) i += 1;
+      while (at < lineEnd && isDigit(text.charCodeAt(at))) at += 1;
+    } else if (code === expected) {
+      i += 1;
+      at += 1;
+    } else {
+      return -1;
+    }
   }
-  return lineStart + prefix.length;
+  return at;
+}
+
+/** True when a line's content is key material: base64 text that is no word of prose or number. */
+function isKeyMaterial(content: string): boolean {
+  return BASE64_LINE.test(content) && !PROSE_WORD.test(content);
 }
 
 function kindOf(content: string): LineKind {
-  if (BASE64_LINE.test(content)) return "base64";
+  if (isKeyMaterial(content)) return "key";
   if (HEADER_LINE.test(content)) return "header";
   return BLANK_LINE.test(content) ? "blank" : "other";
 }
 
 /**
- * What a line of a block holds after the marker line's prefix or (as a logger writes the later
- * lines of one message) from its start. A blank line may carry the prefix without its blanks.
+ * The prefixes a block's lines may carry: the marker line's own, without its trailing blanks (as
+ * a blank line keeps it), and none (as a logger writes the later lines of one message).
  */
+function linePrefixes(prefix: string | undefined): string[] {
+  if (!prefix) return [""];
+  const trimmed = prefix.trimEnd();
+  return trimmed === prefix ? [prefix, ""] : [prefix, trimmed, ""];
+}
+
+/** What a line of a block holds after one of the block's prefixes. */
 function lineAfterBegin(
   text: string,
   lineStart: number,
   lineEnd: number,
-  prefix: string | undefined,
+  prefixes: readonly string[],
 ): LineKind {
-  for (const candidate of prefix ? [prefix, prefix.trimEnd(), ""] : [""]) {
-    const contentStart = afterPrefix(text, lineStart, lineEnd, candidate);
+  for (const prefix of prefixes) {
+    const contentStart = afterPrefix(text, lineStart, lineEnd, prefix);
     if (contentStart < 0) continue;
     const kind = kindOf(text.slice(contentStart, lineEnd));
     if (kind !== "other") return kind;
@@ -94,16 +120,16 @@ function keyTextAfter(text: string, marker: Marker, floor: number, limit: number
   let end = KEY_TEXT_AFTER_BEGIN.lastIndex;
   const lineStart = lineStartWithin(text, marker.start, floor);
   // A prefix that holds an earlier marker is no logger's; only lines without one count then.
-  const prefix = lineStart < 0 ? undefined : text.slice(lineStart, marker.start);
+  const prefixes = linePrefixes(lineStart < 0 ? undefined : text.slice(lineStart, marker.start));
   let covered = contentEnd(text, end);
   let part: "marker" | "headers" | "body" = "marker";
   while (end + 1 < limit) {
     const next = lineEndWithin(text, end + 1, limit);
     if (next < 0) break;
-    const kind = lineAfterBegin(text, end + 1, next, prefix);
+    const kind = lineAfterBegin(text, end + 1, next, prefixes);
     if (kind === "header" && part !== "body") {
       part = "headers";
-    } else if (kind === "base64" || (kind === "blank" && part === "headers")) {
+    } else if (kind === "key" || (kind === "blank" && part === "headers")) {
       part = "body";
       covered = contentEnd(text, next);
     } else {
@@ -117,23 +143,29 @@ function keyTextAfter(text: string, marker: Marker, floor: number, limit: number
 
 /**
  * Where the key text before an end marker whose begin marker is gone starts: the start of the
- * marker's line when key text comes before it there, then the lines before it that hold base64
- * text after the marker line's prefix, never before `floor`. A prefix itself stays.
+ * marker's line when key text comes before it there, then the key's last line (base64 text of
+ * any shape) and the key material before it, each after one of the marker line's prefixes, never
+ * before `floor`. A prefix itself stays.
  */
 function keyTextBefore(text: string, marker: Marker, floor: number): number {
   const lineStart = lineStartWithin(text, marker.start, floor);
   if (lineStart < 0) return marker.start;
   const before = text.slice(lineStart, marker.start);
-  const prefix = KEY_TEXT_BEFORE_END.test(before) ? "" : before;
-  let start = prefix === "" ? lineStart : marker.start;
+  const keyBefore = KEY_TEXT_BEFORE_END.test(before);
+  const prefixes = linePrefixes(keyBefore ? undefined : before);
+  let start = keyBefore ? lineStart : marker.start;
+  let isKeyLine = (content: string) => BASE64_LINE.test(content);
   let line = lineStart;
   while (line > floor) {
     const previous = lineStartWithin(text, line - 1, floor);
     if (previous < 0) break;
-    const contentStart = afterPrefix(text, previous, line - 1, prefix);
-    if (contentStart < 0 || !BASE64_LINE.test(text.slice(contentStart, line - 1))) break;
+    const contentStart = prefixes
+      .map((prefix) => afterPrefix(text, previous, line - 1, prefix))
+      .find((at) => at >= 0 && isKeyLine(text.slice(at, line - 1)));
+    if (contentStart === undefined) break;
     start = contentStart;
     line = previous;
+    isKeyLine = isKeyMaterial;
   }
   return start;
 }
