@@ -2,9 +2,12 @@
 
 #include "bridge/args.hpp"
 #include "platform/env_names.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::bridge {
 namespace {
+
+using nurv::testing::error_of;
 
 Args parse(std::string_view json) {
   auto args = Args::parse("testCommand", json);
@@ -69,7 +72,7 @@ TEST(Args, UnsignedIntegersAreStrict) {
 
 TEST(Args, RequiredKeysNameKeyAndCommand) {
   auto args = parse(R"({"other":1})");
-  EXPECT_EQ(args.required_text("path").error(),
+  EXPECT_EQ(error_of(args.required_text("path")),
             "invalid args `path` for command `testCommand`: command testCommand missing required "
             "key path");
   EXPECT_FALSE(args.required_text_map("env").has_value());
@@ -113,7 +116,7 @@ TEST(Args, NestingBeyondTheReaderLimitIsRefusedWhereverItIs) {
 
 TEST(Args, AKeySentTwiceIsRefusedWhenItIsRead) {
   auto args = parse(R"({"policy":{},"policy":{"enabled":true},"handle":"sidecar-1","x":1,"x":2})");
-  EXPECT_EQ(args.required_value("policy").error(),
+  EXPECT_EQ(error_of(args.required_value("policy")),
             "invalid args `policy` for command `testCommand`: duplicate field `policy`");
   EXPECT_EQ(args.optional_text("handle").value(), "sidecar-1");
 }

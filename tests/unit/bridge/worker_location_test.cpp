@@ -1,9 +1,12 @@
 #include "bridge/worker_location.hpp"
 
 #include "bridge_fixture.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::bridge::testing {
 namespace {
+
+using nurv::testing::error_of;
 
 using platform::SystemError;
 
@@ -47,15 +50,15 @@ TEST(WorkerLocation, PackagedNamesInOrderRegularFilesOnlyLinksFollowed) {
 
 TEST(WorkerLocation, Failures) {
   TempDir dir;
-  EXPECT_EQ(locate_worker_from(std::nullopt, exe_in(dir.path())).error(),
+  EXPECT_EQ(error_of(locate_worker_from(std::nullopt, exe_in(dir.path()))),
             make_core_error("SIDECAR_NOT_FOUND",
                             "bundled sidecar missing next to " + dir.path().string()));
-  EXPECT_EQ(locate_worker_from(std::nullopt, std::filesystem::path("nurv-worker")).error(),
+  EXPECT_EQ(error_of(locate_worker_from(std::nullopt, std::filesystem::path("nurv-worker"))),
             make_core_error("SIDECAR_NOT_FOUND", "app exe has no directory"));
   auto no_exe = locate_worker_from(
       std::nullopt,
       std::unexpected(SystemError{std::make_error_code(std::errc::io_error), "boom"}));
-  EXPECT_EQ(no_exe.error(), make_core_error("SIDECAR_NOT_FOUND", "cannot locate app exe: boom"));
+  EXPECT_EQ(error_of(no_exe), make_core_error("SIDECAR_NOT_FOUND", "cannot locate app exe: boom"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "chat/chat.hpp"
 #include "supervisor/supervisor.hpp"
 #include "supervisor/supervisor_fixture.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::testing {
 namespace {
@@ -28,22 +29,22 @@ TEST_F(SupervisorChat, WorkerErrorReplyIsMapped) {
       {{"TEST_WORKER_CHAT_CODE", "429"},
        {"TEST_WORKER_CHAT_BODY", R"({"error":{"code":"NO_CAPACITY","message":"  Busy  "}})"}}));
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
-  EXPECT_EQ(supervisor->chat(hello()).error(), (ChatError{"NO_CAPACITY", "Busy"}));
+  EXPECT_EQ(error_of(supervisor->chat(hello())), (ChatError{"NO_CAPACITY", "Busy"}));
 }
 
 TEST_F(SupervisorChat, InvalidConversationIsRefusedFirst) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
-  EXPECT_EQ(supervisor->chat({}).error(),
+  EXPECT_EQ(error_of(supervisor->chat({})),
             (ChatError{"WORKER_CHAT_INVALID", "Type a message before sending."}));
 }
 
 TEST_F(SupervisorChat, StartingIsUnavailable) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
-  EXPECT_EQ(supervisor->chat(hello()).error(),
+  EXPECT_EQ(error_of(supervisor->chat(hello())),
             ChatError::unavailable("The worker is starting. Try again in a moment."));
   // Running without a port yet reads the same.
   supervisor->lock()->state = WorkerState::Running;
-  EXPECT_EQ(supervisor->chat(hello()).error(),
+  EXPECT_EQ(error_of(supervisor->chat(hello())),
             ChatError::unavailable("The worker is starting. Try again in a moment."));
 }
 
@@ -51,22 +52,22 @@ TEST_F(SupervisorChat, EmptyTokenOrPortZeroIsNoSession) {
   auto supervisor = spawn(worker_config());
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->lock()->status_token = "";
-  EXPECT_EQ(supervisor->chat(hello()).error(), ChatError::no_session());
+  EXPECT_EQ(error_of(supervisor->chat(hello())), ChatError::no_session());
   {
     auto inner = supervisor->lock();
     inner->status_token = std::string(64, 'a');
     inner->status_port = 0;
   }
-  EXPECT_EQ(supervisor->chat(hello()).error(), ChatError::no_session());
+  EXPECT_EQ(error_of(supervisor->chat(hello())), ChatError::no_session());
 }
 
 TEST_F(SupervisorChat, PausedAndDownAreNoSession) {
   auto supervisor = spawn(worker_config());
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->pause(5000);
-  EXPECT_EQ(supervisor->chat(hello()).error(), ChatError::no_session());
+  EXPECT_EQ(error_of(supervisor->chat(hello())), ChatError::no_session());
   supervisor->kill(5000);
-  EXPECT_EQ(supervisor->chat(hello()).error(), ChatError::no_session());
+  EXPECT_EQ(error_of(supervisor->chat(hello())), ChatError::no_session());
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include "http/client.hpp"
 #include "http/loopback_server.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::http {
 namespace {
 
+using nurv::testing::error_of;
 using testing_support::AfterReply;
 using testing_support::LoopbackServer;
 using testing_support::unused_port;
@@ -39,8 +41,8 @@ TEST(GetStatus, SendsTheRequestAndReadsTheReply) {
 }
 
 TEST(GetStatus, InputChecks) {
-  EXPECT_EQ(get_status(0, "t", 1s).error(), "status port is not assigned yet");
-  EXPECT_EQ(get_status(1, "", 1s).error(), "status token is empty");
+  EXPECT_EQ(error_of(get_status(0, "t", 1s)), "status port is not assigned yet");
+  EXPECT_EQ(error_of(get_status(1, "", 1s)), "status token is empty");
 }
 
 TEST(GetStatus, SizeCap) {
@@ -51,7 +53,7 @@ TEST(GetStatus, SizeCap) {
   }
   {
     LoopbackServer server(padded_reply(kStatusBody, 65537));
-    EXPECT_EQ(get_status(server.port(), "t", 5s).error(), "status response exceeded 64 KiB");
+    EXPECT_EQ(error_of(get_status(server.port(), "t", 5s)), "status response exceeded 64 KiB");
   }
 }
 
@@ -64,7 +66,7 @@ TEST(GetStatus, TransportFailures) {
   }
   {
     LoopbackServer server("");
-    EXPECT_EQ(get_status(server.port(), "t", 5s).error(),
+    EXPECT_EQ(error_of(get_status(server.port(), "t", 5s)),
               "status response has no header terminator");
   }
   {
@@ -96,16 +98,16 @@ TEST(PostRevoke, SendsTheRequestAndJudgesTheStatus) {
                 "Accept: application/json\r\n\r\n");
 
   LoopbackServer refused("HTTP/1.1 401 Unauthorized\r\n\r\n");
-  EXPECT_EQ(post_revoke(refused.port(), "tok", 5s).error(),
+  EXPECT_EQ(error_of(post_revoke(refused.port(), "tok", 5s)),
             "the worker could not authenticate to the server; it may already be revoked");
 }
 
 TEST(PostRevoke, Failures) {
-  EXPECT_EQ(post_revoke(0, "t", 1s).error(), "the worker is not running yet");
-  EXPECT_EQ(post_revoke(1, "", 1s).error(), "the worker launch token is empty");
+  EXPECT_EQ(error_of(post_revoke(0, "t", 1s)), "the worker is not running yet");
+  EXPECT_EQ(error_of(post_revoke(1, "", 1s)), "the worker launch token is empty");
   {
     LoopbackServer server(padded_reply("{}", 65537));
-    EXPECT_EQ(post_revoke(server.port(), "t", 5s).error(), "revoke response exceeded 64 KiB");
+    EXPECT_EQ(error_of(post_revoke(server.port(), "t", 5s)), "revoke response exceeded 64 KiB");
   }
   {
     LoopbackServer server(padded_reply("{}", 65536));
@@ -113,7 +115,7 @@ TEST(PostRevoke, Failures) {
   }
   {
     LoopbackServer server("");
-    EXPECT_EQ(post_revoke(server.port(), "t", 5s).error(),
+    EXPECT_EQ(error_of(post_revoke(server.port(), "t", 5s)),
               "revoke response has no header terminator");
   }
   const auto refused = post_revoke(unused_port(), "t", 5s);
@@ -140,10 +142,10 @@ TEST(PostChat, SendsHeadAndBodyAndReadsTheResult) {
 }
 
 TEST(PostChat, ChecksBeforeConnecting) {
-  EXPECT_EQ(post_chat(0, "t", kConversation, 1s).error(), ChatError::no_session());
-  EXPECT_EQ(post_chat(1, "", kConversation, 1s).error(), ChatError::no_session());
+  EXPECT_EQ(error_of(post_chat(0, "t", kConversation, 1s)), ChatError::no_session());
+  EXPECT_EQ(error_of(post_chat(1, "", kConversation, 1s)), ChatError::no_session());
   const std::vector<WorkerChatMessage> empty;
-  EXPECT_EQ(post_chat(unused_port(), "t", empty, 1s).error(),
+  EXPECT_EQ(error_of(post_chat(unused_port(), "t", empty, 1s)),
             (ChatError{"WORKER_CHAT_INVALID", "Type a message before sending."}));
   const std::vector<WorkerChatMessage> broken = {{"user", "\xff"}};
   const auto unencodable = post_chat(unused_port(), "t", broken, 1s);
@@ -171,7 +173,7 @@ TEST(PostChat, TransportFailures) {
   }
   {
     LoopbackServer server("");
-    EXPECT_EQ(post_chat(server.port(), "t", kConversation, 5s).error(),
+    EXPECT_EQ(error_of(post_chat(server.port(), "t", kConversation, 5s)),
               ChatError::failed("the chat reply has no header terminator"));
   }
   {
@@ -183,14 +185,14 @@ TEST(PostChat, TransportFailures) {
   }
   {
     LoopbackServer server(padded_reply(kChatBody, 65537));
-    EXPECT_EQ(post_chat(server.port(), "t", kConversation, 5s).error(),
+    EXPECT_EQ(error_of(post_chat(server.port(), "t", kConversation, 5s)),
               ChatError::failed("the chat reply exceeded 64 KiB"));
   }
   {
     LoopbackServer server(padded_reply(kChatBody, 65536));
     EXPECT_TRUE(post_chat(server.port(), "t", kConversation, 5s).has_value());
   }
-  EXPECT_EQ(post_chat(unused_port(), "t", kConversation, 5s).error(),
+  EXPECT_EQ(error_of(post_chat(unused_port(), "t", kConversation, 5s)),
             ChatError::failed("The worker is not reachable. Restart it and try again."));
 }
 
@@ -198,7 +200,7 @@ TEST(PostChat, WorkerErrorReply) {
   LoopbackServer server(
       "HTTP/1.1 429 Too Many Requests\r\n\r\n{\"error\":{\"code\":\"NO_CAPACITY\",\"message\":\"  "
       "Busy  \"}}");
-  EXPECT_EQ(post_chat(server.port(), "t", kConversation, 5s).error(),
+  EXPECT_EQ(error_of(post_chat(server.port(), "t", kConversation, 5s)),
             (ChatError{"NO_CAPACITY", "Busy"}));
 }
 

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::http {
 namespace {
+
+using nurv::testing::error_of;
 
 constexpr const char* kStatusBody =
     R"({"state":"IDLE","jobsCompleted":1,"tokensProduced":2,"uptimeMs":3})";
@@ -95,7 +98,7 @@ TEST(JudgeRevokeReply, ByStatusCodeText) {
       EXPECT_EQ(judged.error(), c.fault);
     }
   }
-  EXPECT_EQ(judge_revoke_reply("HTTP/1.1 200 OK\r\n").error(),
+  EXPECT_EQ(error_of(judge_revoke_reply("HTTP/1.1 200 OK\r\n")),
             "revoke response has no header terminator");
 }
 

@@ -2,9 +2,12 @@
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::http {
 namespace {
+
+using nurv::testing::error_of;
 
 TEST(Request, StatusBytes) {
   EXPECT_EQ(status_request(8080, "tok"),
@@ -59,12 +62,12 @@ TEST(SplitReply, StatusLineForms) {
 }
 
 TEST(SplitReply, Faults) {
-  EXPECT_EQ(split_reply("").error(), ReplyFault::NoHeaderEnd);
-  EXPECT_EQ(split_reply("HTTP/1.1 200 OK\r\n").error(), ReplyFault::NoHeaderEnd);
-  EXPECT_EQ(split_reply("HTTP/1.1 200 OK\n\n").error(), ReplyFault::NoHeaderEnd);
-  EXPECT_EQ(split_reply("HTTP/1.1\r\n\r\n").error(), ReplyFault::NoStatusCode);
-  EXPECT_EQ(split_reply("\r\n\r\nHTTP/1.1 200 OK").error(), ReplyFault::NoStatusCode);
-  EXPECT_EQ(split_reply("HTTP/1.1\r\nX: 200\r\n\r\n").error(), ReplyFault::NoStatusCode);
+  EXPECT_EQ(error_of(split_reply("")), ReplyFault::NoHeaderEnd);
+  EXPECT_EQ(error_of(split_reply("HTTP/1.1 200 OK\r\n")), ReplyFault::NoHeaderEnd);
+  EXPECT_EQ(error_of(split_reply("HTTP/1.1 200 OK\n\n")), ReplyFault::NoHeaderEnd);
+  EXPECT_EQ(error_of(split_reply("HTTP/1.1\r\n\r\n")), ReplyFault::NoStatusCode);
+  EXPECT_EQ(error_of(split_reply("\r\n\r\nHTTP/1.1 200 OK")), ReplyFault::NoStatusCode);
+  EXPECT_EQ(error_of(split_reply("HTTP/1.1\r\nX: 200\r\n\r\n")), ReplyFault::NoStatusCode);
 }
 
 TEST(SplitReply, BodyStartsAfterFirstHeaderEnd) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "policy/active_hours.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::policy {
 namespace {
+
+using nurv::testing::error_of;
 
 TEST(ParseHhmm, AcceptsValidTimesAndExplainsTheRest) {
   EXPECT_EQ(parse_hhmm("activeHours.start", "00:00").value(), 0);
@@ -49,7 +52,7 @@ TEST(ActiveHoursCompile, ValidatesTimesAndDays) {
       {{"09:00", "17:00", std::vector<std::uint8_t>{8}},
        "activeHours.days values must be 1 (Monday) through 7 (Sunday); got 8"},
   };
-  for (const auto& [hours, text] : faults) EXPECT_EQ(hours.compile().error(), text);
+  for (const auto& [hours, text] : faults) EXPECT_EQ(error_of(hours.compile()), text);
 }
 
 TEST(ActiveHoursWindowContains, DayWindowsAndWindowsPastMidnight) {

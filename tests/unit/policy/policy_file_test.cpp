@@ -16,10 +16,12 @@
 #include <optional>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "paths/file_io.hpp"
 #include "policy/policy_file.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -62,6 +64,12 @@ class PolicyFile : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << content;
   }
 };
+
+// The message of a failed read or write; nothing when it succeeded.
+template <class T>
+std::optional<std::string> error_message(const std::expected<T, PolicyError>& result) {
+  return testing::error_of(result).transform([](const PolicyError& e) { return e.message; });
+}
 
 TEST_F(PolicyFile, NoFileMeansNoPolicy) {
   auto p = read_policy(dir);
@@ -123,16 +131,17 @@ TEST_F(PolicyFile, NullOptionalsAreKeptAndUnknownKeysDropped) {
 
 TEST_F(PolicyFile, ReadFailures) {
   put(R"({"enabled": null})");
-  EXPECT_EQ(read_policy(dir).error().message,
+  EXPECT_EQ(error_message(read_policy(dir)),
             file.string() +
                 " is not valid policy JSON: invalid type: null, expected a boolean at line 1 "
                 "column 16");
   put("{\"backend\": \"\xff\"}");
-  EXPECT_EQ(read_policy(dir).error().message,
+  EXPECT_EQ(error_message(read_policy(dir)),
             "cannot read " + file.string() + ": stream did not contain valid UTF-8");
   fs::remove(file);
   fs::create_directories(file);
-  EXPECT_TRUE(read_policy(dir).error().message.starts_with("cannot read " + file.string() + ": "));
+  EXPECT_THAT(error_message(read_policy(dir)),
+              ::testing::Optional(::testing::StartsWith("cannot read " + file.string() + ": ")));
 }
 
 TEST_F(PolicyFile, AStoredWindowThatDoesNotCompileIsStillRead) {
@@ -145,21 +154,20 @@ TEST_F(PolicyFile, AStoredWindowThatDoesNotCompileIsStillRead) {
 TEST_F(PolicyFile, AWindowThatDoesNotCompileIsNotWritten) {
   Policy p;
   p.active_hours = ActiveHours{"09:00", "09:00", std::nullopt};
-  EXPECT_EQ(write_policy(dir, p).error().message,
+  EXPECT_EQ(error_message(write_policy(dir, p)),
             "activeHours.start and activeHours.end must differ; omit activeHours to allow all day");
   EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(PolicyFile, LayoutAndWriteFailures) {
   std::ofstream(tmp / "file") << "x";
-  EXPECT_TRUE(write_policy(tmp / "file" / "NURV", Policy{})
-                  .error()
-                  .message.starts_with("cannot create data dir: "));
+  EXPECT_THAT(error_message(write_policy(tmp / "file" / "NURV", Policy{})),
+              ::testing::Optional(::testing::StartsWith("cannot create data dir: ")));
 
   fs::create_directories(temporary);
-  EXPECT_TRUE(write_policy(dir, Policy{})
-                  .error()
-                  .message.starts_with("cannot write " + temporary.string() + ": "));
+  EXPECT_THAT(
+      error_message(write_policy(dir, Policy{})),
+      ::testing::Optional(::testing::StartsWith("cannot write " + temporary.string() + ": ")));
 }
 
 // Another program, or the system, refuses renames onto policy.json for as long as this lives.

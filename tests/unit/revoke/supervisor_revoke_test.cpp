@@ -8,6 +8,7 @@
 #include "revoke/revoke.hpp"
 #include "supervisor/supervisor.hpp"
 #include "supervisor/supervisor_fixture.hpp"
+#include "support/outcome.hpp"
 
 namespace nurv::testing {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(SupervisorRevoke, UndeletableKeyStillStopsTheWorker) {
 TEST_F(SupervisorRevoke, NoSessionBeforeThePortLine) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
   std::ofstream(paths::device_key_path(data_dir_)) << "key";
-  EXPECT_EQ(supervisor->revoke(5000).error(), RevokeError::no_session());
+  EXPECT_EQ(error_of(supervisor->revoke(5000)), RevokeError::no_session());
   EXPECT_TRUE(has_device_key());
   const auto inner = supervisor->lock();
   EXPECT_EQ(inner->state, WorkerState::Starting);
@@ -79,9 +80,9 @@ TEST_F(SupervisorRevoke, NoSessionBeforeThePortLine) {
 TEST_F(SupervisorRevoke, NoSessionWhenPausedOrTokenBlank) {
   auto supervisor = running();
   supervisor->lock()->status_token = "";
-  EXPECT_EQ(supervisor->revoke(5000).error(), RevokeError::no_session());
+  EXPECT_EQ(error_of(supervisor->revoke(5000)), RevokeError::no_session());
   supervisor->pause(5000);
-  EXPECT_EQ(supervisor->revoke(5000).error(), RevokeError::no_session());
+  EXPECT_EQ(error_of(supervisor->revoke(5000)), RevokeError::no_session());
   EXPECT_TRUE(has_device_key());
   EXPECT_EQ(supervisor->lock()->state, WorkerState::Paused);
 }
