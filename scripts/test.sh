@@ -51,6 +51,8 @@ if [ -f page/package.json ]; then
   # The native build has already built and checked the page (dist/), which the browser tests use.
   stage "page tests"
   (cd page && npm test --silent && npm run --silent test:e2e)
+  stage "diagnostics redaction cost on hostile text (fails past its bound)"
+  node tests/bench/redact_cost.mjs
 fi
 cd "$root"
 stage "done"

@@ -5,10 +5,12 @@
 // log freezes the window while the bundle is made.
 //
 // Each case runs for at least --min-ms per round (as many calls as that takes); the cases take
-// turns round by round, and the median of --rounds rounds is reported. A benchmark, not a test: the figures depend on the machine and on
-// what else runs on it.
+// turns round by round, and the median of --rounds rounds is reported. The figures depend on the
+// machine and on what else runs on it; the ratios much less so. The test command runs it with its
+// bound (--max-ratio): a rule whose time grows with the square of the text exceeds that by far at
+// this size, while a rule that grows in proportion stays under a tenth of it.
 //
-//   node tests/bench/redact_cost.mjs [--rounds N] [--min-ms MS] [--module PATH]
+//   node tests/bench/redact_cost.mjs [--rounds N] [--min-ms MS] [--module PATH] [--max-ratio R]
 
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
@@ -16,11 +18,15 @@ import { parseArgs } from "node:util";
 
 const root = resolve(import.meta.dirname, "../..");
 const SIZE = 65_536;
+// The width of the case names in the report.
+const WIDTH = 72;
 const USAGE = `usage: node tests/bench/redact_cost.mjs [options]
   --rounds N       rounds of each case; the median is reported (default: 5)
   --min-ms MS      the least time one round of a case runs (default: 50)
   --module PATH    the TypeScript module that exports redactText
                    (default: page/src/diagnostics/redact.ts)
+  --max-ratio R    exit with status 1 when the worst hostile text costs more than R times
+                   the ordinary log (default: 100)
   --help           print this and exit`;
 
 function options() {
@@ -31,6 +37,7 @@ function options() {
         rounds: { type: "string", default: "5" },
         "min-ms": { type: "string", default: "50" },
         module: { type: "string", default: resolve(root, "page/src/diagnostics/redact.ts") },
+        "max-ratio": { type: "string", default: "100" },
         help: { type: "boolean" },
       },
     }).values;
@@ -44,11 +51,14 @@ function options() {
   }
   const rounds = Number(parsed.rounds);
   const minMs = Number(parsed["min-ms"]);
-  if (!Number.isInteger(rounds) || rounds < 1 || !(minMs > 0)) {
-    console.error(`--rounds takes a whole number above 0, --min-ms a number above 0\n${USAGE}`);
+  const maxRatio = Number(parsed["max-ratio"]);
+  if (!Number.isInteger(rounds) || rounds < 1 || !(minMs > 0) || !(maxRatio > 0)) {
+    console.error(
+      `--rounds takes a whole number above 0, --min-ms and --max-ratio a number above 0\n${USAGE}`,
+    );
     process.exit(2);
   }
-  return { rounds, minMs, module: resolve(parsed.module) };
+  return { rounds, minMs, maxRatio, module: resolve(parsed.module) };
 }
 
 /** `unit` repeated, then cut, to exactly SIZE characters. */
@@ -91,7 +101,31 @@ const CASES = [
   ],
   [
     "a long prefix, a begin marker, then short key lines",
-    fill("QUJD\n", `${BASE64}-----BEGIN PRIVATE KEY-----\n`),
+    fill("Zm9v\n", `${BASE64}-----BEGIN PRIVATE KEY-----\n`),
+  ],
+  [
+    "a begin marker after a long prefix of blanks, then short lines",
+    fill("Q\n", `x${" ".repeat(32_768)}-----BEGIN PRIVATE KEY-----\n`),
+  ],
+  [
+    "a begin marker after a long prefix of blanks, then short key lines",
+    fill("Zm9v\n", `x${" ".repeat(32_768)}-----BEGIN PRIVATE KEY-----\n`),
+  ],
+  [
+    "a begin marker after a long prefix of tabs, then short key lines",
+    fill("Zm9v\n", `x${"\t".repeat(32_768)}-----BEGIN PRIVATE KEY-----\n`),
+  ],
+  [
+    "a begin marker after a long tag, then short key lines",
+    fill("Zm9v\n", `[${"w".repeat(32_768)}] -----BEGIN PRIVATE KEY-----\n`),
+  ],
+  [
+    "a begin marker after a long number, then short numbers",
+    fill("1\n", `${"1".repeat(32_768)}-----BEGIN PRIVATE KEY-----\n`),
+  ],
+  [
+    "short key lines, then an end marker after a long prefix of blanks",
+    fill("Zm9v\n", "", `x${" ".repeat(32_768)}-----END PRIVATE KEY-----`),
   ],
   [
     "a begin marker, then header lines",
@@ -145,16 +179,23 @@ for (let turn = 0; turn < settings.rounds; turn += 1) {
   CASES.forEach(([, text], i) => perCall[i].push(round(module.redactText, text, settings.minMs)));
 }
 const [ordinary, ...hostile] = perCall.map(median);
-console.log(`${CASES[0][0].padEnd(56)} ${ordinary.toFixed(3).padStart(10)} ms`);
+console.log(`${CASES[0][0].padEnd(WIDTH)} ${ordinary.toFixed(3).padStart(10)} ms`);
 let worst = { name: "", ratio: 0 };
 hostile.forEach((ms, i) => {
   const name = CASES[i + 1][0];
   const ratio = ms / ordinary;
   if (ratio > worst.ratio) worst = { name, ratio };
   console.log(
-    `${name.padEnd(56)} ${ms.toFixed(3).padStart(10)} ms ${ratio.toFixed(1).padStart(8)}x`,
+    `${name.padEnd(WIDTH)} ${ms.toFixed(3).padStart(10)} ms ${ratio.toFixed(1).padStart(8)}x`,
   );
 });
 console.log(
   `worst hostile text against the ordinary log: ${worst.ratio.toFixed(1)}x (${worst.name})`,
 );
+if (worst.ratio > settings.maxRatio) {
+  console.error(
+    `redactText takes more than ${settings.maxRatio}x an ordinary log's time on a hostile text: ` +
+      `its time no longer grows in proportion to the text`,
+  );
+  process.exit(1);
+}

@@ -29,23 +29,29 @@ function isDigit(code: number): boolean {
   return code >= 48 && code <= 57;
 }
 
+// In a prefix's pattern, one character stands for a run of digits (and a prefix's own digits are
+// all read as such runs), so that the time stamps and counters of one block's lines count as one
+// prefix, also when a number turns over or grows a digit.
+const DIGITS = "0";
+
+/** The pattern of a prefix: its text with each run of digits as one DIGITS character. */
+function prefixPattern(prefix: string): string {
+  return prefix.replace(/[0-9]+/g, DIGITS);
+}
+
 /**
- * Where a line's text after `prefix` starts, or -1 when the line does not start with it. A run of
- * digits stands for any run of digits, so that the time stamps and counters of one block's lines
- * count as one prefix, also when a number grows a digit. Reads no further than the line's end.
+ * Where a line's text after a prefix with this pattern starts, or -1 when the line does not start
+ * with one. Reads no further than the shorter of the line and the pattern allow.
  */
-function afterPrefix(text: string, lineStart: number, lineEnd: number, prefix: string): number {
+function afterPrefix(text: string, lineStart: number, lineEnd: number, pattern: string): number {
   let at = lineStart;
-  for (let i = 0; i < prefix.length;) {
+  for (let i = 0; i < pattern.length; i += 1) {
     if (at >= lineEnd) return -1;
     const code = text.charCodeAt(at);
-    const expected = prefix.charCodeAt(i);
-    if (isDigit(expected)) {
+    if (pattern[i] === DIGITS) {
       if (!isDigit(code)) return -1;
-      while (i < prefix.length && isDigit(prefix.charCodeAt(i))) i += 1;
       while (at < lineEnd && isDigit(text.charCodeAt(at))) at += 1;
-    } else if (code === expected) {
-      i += 1;
+    } else if (code === pattern.charCodeAt(i)) {
       at += 1;
     } else {
       return -1;
@@ -66,13 +72,15 @@ function kindOf(content: string): LineKind {
 }
 
 /**
- * The prefixes a block's lines may carry: the marker line's own, without its trailing blanks (as
- * a blank line keeps it), and none (as a logger writes the later lines of one message).
+ * The patterns of the prefixes a block's lines may carry: the marker line's own, that without its
+ * trailing blanks (as a blank line keeps it), and none (as a logger writes the later lines of one
+ * message).
  */
 function linePrefixes(prefix: string | undefined): string[] {
   if (!prefix) return [""];
   const trimmed = prefix.trimEnd();
-  return trimmed === prefix ? [prefix, ""] : [prefix, trimmed, ""];
+  const patterns = trimmed === prefix ? [prefix, ""] : [prefix, trimmed, ""];
+  return patterns.map(prefixPattern);
 }
 
 /** What a line of a block holds after one of the block's prefixes. */
