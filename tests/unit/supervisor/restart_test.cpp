@@ -1,6 +1,7 @@
 // Crashes, restarts with back-off, the reset after a long run, and giving up.
 
 #include <cerrno>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,29 @@ TEST_F(RestartTest, ARunAsLongAsTheResetTimeRestartsAsTheFirst) {
   EXPECT_EQ(last_error(*supervisor),
             "sidecar exited (code " + kKilled + "); restart 1/5 in 250 ms");
   EXPECT_EQ(supervisor->lock()->restarts, 1u);
+}
+
+TEST_F(RestartTest, ACrashLoopAfterALongFirstRunStillGivesUp) {
+  // The first launch runs past the reset time; every later one crashes at once. Each run is
+  // measured from its own launch, so only the first crash resets the count.
+  const auto crash_switch = root_ / "crash";
+  Timing timing;
+  timing.reset_after = std::chrono::milliseconds(3000);
+  auto config = worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"},
+                               {"TEST_WORKER_CRASH_WHILE_FILE", crash_switch.string()}});
+  config.max_restarts = 2;
+  config.backoff_base_ms = 10;
+  auto supervisor = spawn(config, timing);
+  ASSERT_TRUE(supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));  // a long first run
+  std::ofstream(crash_switch) << "";
+  crash_worker(*supervisor);
+  ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error))
+      << "still relaunching after " << supervisor->lock()->attempts << " launches";
+  auto inner = supervisor->lock();
+  EXPECT_EQ(inner->last_error, "sidecar exited (code 1) after 2 restarts; giving up");
+  EXPECT_EQ(inner->attempts, 3u);
 }
 
 TEST_F(RestartTest, ExitsWithoutAStopRequestAreCrashesWhateverTheCode) {
