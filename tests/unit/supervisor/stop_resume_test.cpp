@@ -23,7 +23,8 @@ const StopCase kStops[] = {{"pause", &Supervisor::pause, WorkerState::Paused},
 TEST_F(StopResumeTest, AWorkerLeavesOnTheControlLine) {
   for (const auto& c : kStops) {
     SCOPED_TRACE(c.name);
-    auto supervisor = spawn(worker_config());
+    const auto received = root_ / (std::string("control-") + c.name);
+    auto supervisor = spawn(worker_config({{"TEST_WORKER_CONTROL_FILE", received.string()}}));
     ASSERT_TRUE(supervisor);
     ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
     (supervisor.get()->*c.stop)(30'000);
@@ -32,6 +33,8 @@ TEST_F(StopResumeTest, AWorkerLeavesOnTheControlLine) {
     EXPECT_FALSE(inner->pid.has_value());
     EXPECT_EQ(inner->restarts, 0u);
     EXPECT_FALSE(inner->last_error.has_value());
+    // The worker wrote what it read before it exited.
+    EXPECT_EQ(read_text(received), "shutdown\n");
   }
 }
 

@@ -249,6 +249,43 @@ TEST_F(LaunchTest, APortLineWithNoProcessRecordedSetsThePortButLeavesTheState) {
   EXPECT_EQ(inner->last_error, "sidecar exited (code 0) after 0 restarts; giving up");
 }
 
+TEST_F(LaunchTest, APortLineLeftOverFromAnEarlierLaunchLeavesTheCurrentPort) {
+  // Launch 1 exits at once, leaving behind a process that holds its output; launch 2 runs as
+  // usual. The leftover announces a port once launch 2 has announced its own.
+  const auto go = root_ / "go";
+  const auto ticket = root_ / "ticket";
+  std::ofstream(ticket) << "";
+  auto config = worker_config({{"TEST_WORKER_ORPHAN_PORT_FILE", go.string()},
+                               {"TEST_WORKER_ORPHAN_TICKET", ticket.string()}});
+  config.backoff_base_ms = 10;
+  auto supervisor = spawn(config);
+  ASSERT_TRUE(supervisor);
+  std::optional<std::uint16_t> second_port;
+  const bool second_runs = wait_until(*supervisor, [&](const Inner& inner) {
+    if (inner.attempts != 2 || inner.state != WorkerState::Running) return false;
+    second_port = inner.status_port;
+    return true;
+  });
+  std::ofstream(go) << "";  // also on a failure, so that the leftover ends
+  ASSERT_TRUE(second_runs) << "launch 2 did not announce its port";
+  ASSERT_TRUE(second_port);
+  ASSERT_NE(*second_port, 4242);
+  // The leftover writes its last line after its port line, into launch 1's log; the reader has
+  // dealt with the port line once it logs the next.
+  std::filesystem::path first_log;  // its name is the launch's time, then "-1.log"
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_ / "logs")) {
+    if (entry.path().filename().string().ends_with("-1.log")) first_log = entry.path();
+  }
+  ASSERT_FALSE(first_log.empty()) << "launch 1 left no log";
+  ASSERT_TRUE(eventually([&] {
+    return read_text(first_log).find("\norphan done\n") != std::string::npos;
+  })) << "the leftover's lines did not reach launch 1's log";
+  auto inner = supervisor->lock();
+  EXPECT_EQ(inner->status_port, second_port);
+  EXPECT_EQ(inner->attempts, 2u);
+  EXPECT_EQ(inner->state, WorkerState::Running);
+}
+
 TEST_F(LaunchTest, WaitForPidGoneIsTrueWithoutAProcess) {
   auto supervisor = spawn(worker_config());
   ASSERT_TRUE(supervisor);
