@@ -138,6 +138,17 @@ const CASES = [
   ["unclosed calls on one line", fill("refresh_token=Some(")],
   ["unclosed brackets in a value", fill("(", "refresh_token=")],
   ["escaped quotes around names", fill("\\u0022refresh_token\\u0022")],
+  [
+    "credential names with a sign at the line's end, then indented lines",
+    fill("refresh_token:\n  x\n"),
+  ],
+  ["an unclosed bracket, then indented lines", fill("  (\n", "refresh_token: (\n")],
+  ["credential names after a long line of blanks", fill("refresh_token=x ", " ".repeat(32_768))],
+  ["a run of backslashes in an unclosed value", fill("\\", "refresh_token=(")],
+  ["percent signs encoded again in an unclosed value", fill("25", "refresh_token=(%")],
+  ["encoded percent signs in an unclosed value", fill("%25", "refresh_token=(")],
+  ["a value quoted with a long run of backslashes", fill("\\", 'refresh_token=\\"', '"')],
+  ["apostrophes between letters in a value", fill("a'", "refresh_token=(")],
   ["escapes before a prefix", fill("%2\\u00\\x2")],
   ["Bearer, then blanks", fill("\t", "Bearer")],
 ];

@@ -534,12 +534,12 @@ describe("redactText on escaped, encoded and wrapped credentials", () => {
       name: "percent-encoded signs and quotes",
       text: "GET /cb?refresh_token%3Drt1 next\nbody=%22refresh_token%22%3A%22rt%201%22%7D next",
       redacted:
-        "GET /cb?refresh_token%3D[redacted] next\nbody=%22refresh_token%22%3A[redacted]%7D next",
+        "GET /cb?refresh_token%3D[redacted] next\nbody=%22refresh_token%22%3A[redacted] next",
     },
     {
       name: "quotes as \\x escapes and single quotes as escapes",
       text: String.raw`[\x22refresh_token\x22: \x22rt 1\x22] {\u0027recovery_code\u0027: \u0027amber falcon\u0027} refresh_token%3D%27rt%202%27&x=1 ok`,
-      redacted: String.raw`[\x22refresh_token\x22: [redacted]] {\u0027recovery_code\u0027: [redacted]} refresh_token%3D[redacted]&x=1 ok`,
+      redacted: String.raw`[\x22refresh_token\x22: [redacted]] {\u0027recovery_code\u0027: [redacted]} refresh_token%3D[redacted] ok`,
     },
     {
       name: "ordinary lines with calls, brackets and quotes stay",
@@ -742,5 +742,102 @@ describe("redactText on ordinary lines next to a cut key", () => {
     },
   ])("$name", ({ text, redacted }) => {
     expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on values: never less than a bare value", () => {
+  it.each([
+    {
+      name: "characters right after an encoded quoted value",
+      text: "refresh_token=%22abc%22SECRET next access_token=%22%22SECRET next",
+      redacted: "refresh_token=[redacted] next access_token=[redacted] next",
+    },
+    {
+      name: "an escaped line break ends a bare value, so the name after it is seen",
+      text: "%22refresh_token%22=x\\nrefresh_token = SECRET",
+      redacted: "%22refresh_token%22=[redacted]\\nrefresh_token = [redacted]",
+    },
+    {
+      name: "a JSON log line that carries a dump across escaped line breaks",
+      text: `{"msg":"config:\\nrefresh_token: rt1\\nstatus_token: ${HEX64}"}`,
+      redacted: '{"msg":"config:\\nrefresh_token: [redacted]\\nstatus_token: [redacted]"}',
+    },
+    {
+      name: "escaped tabs, carriage returns and line breaks in other spellings",
+      text: "refresh_token=a\\tstatus_token=b\\u000aaccess_token=c%0Aenroll_token=d\\rrecovery_code=e\\\\nRECOVERY_CODE=f",
+      redacted:
+        "refresh_token=[redacted]\\tstatus_token=[redacted]\\u000aaccess_token=[redacted]%0Aenroll_token=[redacted]\\rrecovery_code=[redacted]\\\\nRECOVERY_CODE=[redacted]",
+    },
+    {
+      name: "an apostrophe in a bracketed value",
+      text: "refresh_token: (user's session expired) re-enrolling; job=7 status=ok",
+      redacted: "refresh_token: [redacted] re-enrolling; job=7 status=ok",
+    },
+    {
+      name: "an apostrophe in a bare value",
+      text: "refresh_token=rob's-token next refresh_token=a'b'c next",
+      redacted: "refresh_token=[redacted] next refresh_token=[redacted] next",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on a Rust worker's and other loggers' spellings", () => {
+  const MODEL = 'model: "qrb5:latest"';
+
+  it.each([
+    {
+      name: "a struct with a blank before its brace",
+      text: `refresh_token: Token { value: "rt-8Kq" }, ${MODEL}`,
+      redacted: `refresh_token: [redacted], ${MODEL}`,
+    },
+    {
+      name: "pretty Debug across lines",
+      text: `Config {\n    status_token: Some(\n        "${HEX64}",\n    ),\n    ${MODEL},\n}`,
+      redacted: `Config {\n    status_token: [redacted],\n    ${MODEL},\n}`,
+    },
+    {
+      name: "pretty JSON across lines",
+      text: '{\n  "refresh_token": {\n    "value": "rt-8Kq"\n  },\n  "model": "qrb5:latest"\n}',
+      redacted: '{\n  "refresh_token": [redacted],\n  "model": "qrb5:latest"\n}',
+    },
+    {
+      name: "an unclosed value ends before a line indented no deeper than the name's",
+      text: `refresh_token: Some(\n  "rt-8Kq",\n${MODEL}`,
+      redacted: `refresh_token: [redacted]\n${MODEL}`,
+    },
+    {
+      name: "a YAML value on the next line",
+      text: `refresh_token:\n  rt-8Kq\r\n${MODEL}`,
+      redacted: `refresh_token:\n  [redacted]\r\n${MODEL}`,
+    },
+    {
+      name: "a YAML block",
+      text: `auth:\n  refresh_token: |\n    rt-8Kq\n\n    more\n  ${MODEL}`,
+      redacted: `auth:\n  refresh_token: |\n    [redacted]\n  ${MODEL}`,
+    },
+    {
+      name: "escapes escaped again, as JSON inside JSON writes them",
+      text: String.raw`{\\u0022refresh_token\\u0022:\\u0022rt-8Kq\\u0022} {\\"refresh_token\\":\\"rt 8Kq\\"} %2522refresh_token%2522%253A%2522rt 8Kq%2522 next`,
+      redacted: String.raw`{\\u0022refresh_token\\u0022:[redacted]} {\\"refresh_token\\":[redacted]} %2522refresh_token%2522%253A[redacted] next`,
+    },
+    {
+      name: "development enrolment tokens, bare and after escapes",
+      text: String.raw`rejected nurv-enroll-Ab3_x: expired {"msg":"bad:\nnurv-enroll-Q7s"} %22nurv-enroll-k2%22 \u0022nurv-enroll-z9\u0022 %2522nurv-enroll-w1`,
+      redacted: String.raw`rejected [redacted]: expired {"msg":"bad:\n[redacted]"} %22[redacted]%22 \u0022[redacted]\u0022 %2522[redacted]`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+
+  it.each([
+    // 64 lines after the name's.
+    { name: "lines", lines: Array.from({ length: 100 }, (_, i) => `  line ${i}`), kept: 64 },
+    // The first line break 4 KiB past the value's start: after the fifth line of 1,000.
+    { name: "characters", lines: Array(8).fill(`  ${"y".repeat(998)}`), kept: 5 },
+  ])("ends a value that spans lines at its bound of $name", ({ lines, kept }) => {
+    const redacted = redactText(`refresh_token: (\n${lines.join("\n")}`);
+    expect(redacted).toBe(`refresh_token: [redacted]\n${lines.slice(kept).join("\n")}`);
   });
 });

@@ -1,6 +1,6 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
-import { QUOTES, credentialValueEnd } from "./credential-value";
+import { QUOTE_PATTERN, credentialValueEnd, indentationAt, valueBelow } from "./credential-value";
 import { replacePrivateKeys } from "./private-keys";
 import { replaceTokenShapes } from "./token-shapes";
 
@@ -64,15 +64,10 @@ export function isSecretKeyName(name: string): boolean {
 
 // "Bearer" or "Basic" in any letter case, blanks, then the credential.
 const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
-// A development enrolment token: the prefix at a word boundary, then the token's characters.
-const DEV_ENROLL_TOKEN = new RegExp(
-  `\\b${DEV_ENROLL_TOKEN_PREFIX.replaceAll("-", "\\-")}[A-Za-z0-9._-]+`,
-  "g",
-);
-
 // The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
-// %XX.
-const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%[0-9A-Fa-f]{2}`;
+// %XX (also with the percent sign encoded again, %25XX). A backslash escaped again needs nothing
+// more: the escape is found at its last backslash.
+const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%(?:25)*[0-9A-Fa-f]{2}`;
 
 /** A token that starts with the prefix after anything but a letter or digit, also after an
  *  escape as JSON and addresses write them. */
@@ -80,31 +75,53 @@ function prefixedToken(prefix: string): RegExp {
   return new RegExp(`(^|[^A-Za-z0-9]|${ESCAPE})${prefix}[A-Za-z0-9._-]+`, "g");
 }
 
+const DEV_ENROLL_TOKEN = prefixedToken(DEV_ENROLL_TOKEN_PREFIX);
 const ENROLL_TOKEN = prefixedToken(ENROLL_TOKEN_PREFIX);
 const RECOVERY_CODE = prefixedToken(RECOVERY_CODE_PREFIX);
 
-// A quote around a credential's name or value, in any of the ways a log writes one.
-const QUOTE = QUOTES.map((quote) => quote.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&")).join("|");
 // What the earlier rules made of a credential, also quoted: it stays as they wrote it.
 const REDACTED_BEFORE = String.raw`(?:(?:bearer|basic) )?\[redacted(?: private key)?\]`;
-const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(${QUOTE}|)${REDACTED_BEFORE}\\1$`, "i");
+const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(${QUOTE_PATTERN}|)${REDACTED_BEFORE}\\1$`, "i");
 // One of this system's credential names standing alone (letter case aside, each "_" optional),
-// also after an escape, then blanks and quotes, the sign ("=", ":", "=>", ":=", %3D or %3A) and
-// blanks; its value follows.
+// also after an escape, then blanks and quotes, the sign ("=", ":", "=>", ":=", %3D or %3A, also
+// encoded again) and blanks; its value follows.
 const CREDENTIAL_NAME_AND_SIGN = new RegExp(
   String.raw`(?:^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
-    String.raw`(?![A-Za-z0-9_])(?:[ \t]|${QUOTE})*(?:=>|:=|[=:]|%3[AD])[ \t]*`,
+    String.raw`(?![A-Za-z0-9_])(?:[ \t]|${QUOTE_PATTERN})*(?:=>|:=|[=:]|%(?:25)*3[AD])[ \t]*`,
   "gi",
 );
+
+/** The indentation of the line that holds each position asked for, in increasing order, found in
+ *  one pass over the text. */
+function lineIndentations(text: string): (at: number) => number {
+  let scanned = 0;
+  let lineStart = 0;
+  let measuredLine = -1;
+  let indent = 0;
+  return (at) => {
+    for (; scanned < at; scanned += 1) if (text.charCodeAt(scanned) === 10) lineStart = scanned + 1;
+    if (measuredLine !== lineStart) {
+      measuredLine = lineStart;
+      indent = indentationAt(text, lineStart);
+    }
+    return indent;
+  };
+}
 
 /** Replaces the value after each credential name, unless an earlier rule already replaced it. */
 function redactCredentialValues(text: string): string {
   let redacted = "";
   let kept = 0;
+  const indentationOfLineAt = lineIndentations(text);
   CREDENTIAL_NAME_AND_SIGN.lastIndex = 0;
   while (CREDENTIAL_NAME_AND_SIGN.exec(text)) {
-    const start = CREDENTIAL_NAME_AND_SIGN.lastIndex;
-    const end = credentialValueEnd(text, start);
+    const signEnd = CREDENTIAL_NAME_AND_SIGN.lastIndex;
+    // The sign stands on the name's line.
+    const nameIndent = indentationOfLineAt(signEnd - 1);
+    const [start, end] = valueBelow(text, signEnd, nameIndent) ?? [
+      signEnd,
+      credentialValueEnd(text, signEnd, nameIndent),
+    ];
     CREDENTIAL_NAME_AND_SIGN.lastIndex = end;
     if (end === start || WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) continue;
     redacted += text.slice(kept, start) + REDACTED;
@@ -126,7 +143,7 @@ export function redactText(text: string): string {
   );
   return redactCredentialValues(
     replaceTokenShapes(redacted, REDACTED)
-      .replace(DEV_ENROLL_TOKEN, REDACTED)
+      .replace(DEV_ENROLL_TOKEN, `$1${REDACTED}`)
       .replace(ENROLL_TOKEN, `$1${REDACTED}`)
       .replace(RECOVERY_CODE, `$1${REDACTED}`),
   );
