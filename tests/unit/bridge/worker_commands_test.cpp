@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "bridge_fixture.hpp"
+#include "platform/idle.hpp"
+#include "support/private_display.hpp"
 
 namespace nurv::bridge::testing {
 namespace {
@@ -122,6 +124,25 @@ TEST_F(WorkerCommands, GateRefusalsComeAfterTheOldWorkerWasStopped) {
     EXPECT_EQ(state_of(id), "");
   }
 }
+
+#ifndef _WIN32
+// The start command measures the idle time of the display the program runs on: one without
+// input for about a second is far from idle enough for a rule of five minutes.
+TEST_F(WorkerCommands, AnIdleRuleRefusesADisplayThatWasIdleForASecond) {
+  if (!nurv::testing::PrivateDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+  nurv::testing::PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ScopedEnv display_variable("DISPLAY", display.name());
+  ASSERT_TRUE(wait_until([] { return platform::idle_millis().has_value(); }))
+      << "the display gave no idle time";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  write_file(data_dir() / "policy.json", R"({"enabled":true,"idleOnlyMinutes":5})");
+  EXPECT_EQ(
+      json::parse(err("spawnSidecar", R"({"env":{}})")),
+      json({{"code", "NOT_IDLE"}, {"message", "machine idle for 0 min; policy requires 5 min"}}));
+  EXPECT_EQ(ok("coreStatus"), "null");
+}
+#endif
 
 TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {
   const std::string id = start_worker();

@@ -7,14 +7,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/idle.hpp"
-#include "platform/process.hpp"
+#include "support/private_display.hpp"
 
 namespace nurv::platform {
 namespace {
@@ -93,44 +92,21 @@ TEST(IdleMillis, ADisplayThatNeverAnswersIsUnknownWithoutHanging) {
 }
 
 TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  // The server picks a free display itself and writes its number once it accepts clients.
-  ProcessSpec spec;
-  spec.program = "/usr/bin/Xvfb";
-  spec.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x24"};
-  spec.stdout_mode = Stdio::Pipe;
-  spec.stderr_mode = Stdio::Null;
-  auto server = spawn_process(spec);
-  ASSERT_TRUE(server);
-  auto out = server->take_stdout();
-  std::string number;
-  char chunk[16];
-  while (number.find('\n') == std::string::npos) {
-    auto got = out->read(chunk);
-    if (!got || *got == 0) break;
-    number.append(chunk, *got);
-  }
-  number = number.substr(0, number.find('\n'));
-  if (number.empty()) {
-    server->kill();
-    (void)server->wait();
-    FAIL() << "Xvfb did not start";
-  }
-
-  DisplayVariable display((":" + number).c_str());
+  if (!testing::PrivateDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+  testing::PrivateDisplay server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  DisplayVariable display(server.name().c_str());
   std::optional<std::uint32_t> idle;
-  // Generous: the server needs a moment to start, and an earlier stuck query may still end.
+  // Generous: an earlier stuck query may still end.
   for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
     idle = idle_millis();
     if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  server->kill();
-  (void)server->wait();
-  // Killed servers leave their lock and socket behind.
-  std::error_code ignored;
-  std::filesystem::remove("/tmp/.X" + number + "-lock", ignored);
-  std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
-  EXPECT_TRUE(idle);
+  const auto since_start = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - server.started());
+  ASSERT_TRUE(idle) << "no idle time within 20 s";
+  // Nothing has touched the display since it started.
+  EXPECT_LE(*idle, since_start.count());
 }
 #endif
 
