@@ -1,6 +1,8 @@
 // Start-up and shut-down without a window, and the tray's actions on the current worker.
 
+#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "app/tray_actions.hpp"
 #include "bridge_fixture.hpp"
@@ -70,6 +72,27 @@ TEST_F(Lifecycle, ExitHookStopsWorkersAndLeavesTheTable) {
   app::shut_down(*state_);
   EXPECT_EQ(state_of(id), "DOWN");  // still in the table
   EXPECT_EQ(ok("workerSetupStatus").find("\"running\":false"), 1u);
+}
+
+TEST_F(Lifecycle, ExitHookStopsTheRuntimeServerThatSetupStarted) {
+  // The stand-in runtime is the only one on the search path. Its server never answers, so setup
+  // waits for it, holding the server it started.
+  ScopedEnv path("PATH", NURV_TEST_OLLAMA_DIR);
+  ScopedEnv mute("NURV_TEST_RUNTIME_MUTE", "1");
+  const auto pid_file = dir_.path() / "server-pid";
+  ScopedEnv pid_report("NURV_TEST_RUNTIME_PID_FILE", pid_file.string());
+  EXPECT_EQ(ok("startWorkerSetup"), "null");
+  std::string pid_line;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(pid_file);
+    return std::getline(in, pid_line) && !in.eof();  // the whole line, with its line feed
+  })) << "setup started no runtime server";
+  const auto pid = static_cast<std::uint32_t>(std::stoul(pid_line));
+  ASSERT_TRUE(nurv::test::os::process_running(pid));
+  app::shut_down(*state_);
+  const bool running = nurv::test::os::process_running(pid);
+  if (running) nurv::test::os::kill_process(pid);
+  EXPECT_FALSE(running) << "the runtime server that setup started outlived the exit";
 }
 
 TEST_F(Lifecycle, TrayActionsActOnTheCurrentWorker) {
