@@ -726,8 +726,8 @@ describe("redactText on ordinary lines next to a cut key", () => {
         "2025-01-02T03:04:05.678Z [redacted private key]\n2025-01-02T03:04:05.680Z shutdown\n2025-01-02T03:04:05.681Z 137",
     },
     {
-      name: "a word in capitals before a cut key's end",
-      text: `FATAL\n${KEY_LINE}\nAgMBAAE=\n-----END PRIVATE KEY-----\n${READY}`,
+      name: "a word in capitals before a cut key's end, whose last line is in capitals too",
+      text: `FATAL\n${KEY_LINE}\nQUIDAQAB\n-----END PRIVATE KEY-----\n${READY}`,
       redacted: `FATAL\n[redacted private key]\n${READY}`,
     },
     {
@@ -770,8 +770,9 @@ describe("redactText on values: never less than a bare value", () => {
     },
     {
       name: "an apostrophe in a bracketed value",
-      text: "refresh_token: (user's session expired) re-enrolling; job=7 status=ok",
-      redacted: "refresh_token: [redacted] re-enrolling; job=7 status=ok",
+      text: "refresh_token: (user's session expired) re-enrolling; job=7 status=ok\nrefresh_token: (o'b'x) next",
+      redacted:
+        "refresh_token: [redacted] re-enrolling; job=7 status=ok\nrefresh_token: [redacted] next",
     },
     {
       name: "an apostrophe in a bare value",
