@@ -91,11 +91,15 @@ TEST(IdleMillis, ADisplayThatNeverAnswersIsUnknownWithoutHanging) {
   ::close(listener);  // the stuck query's connection is reset and its thread ends
 }
 
+// Left alone for 3 s after it accepted clients, the display reads at least 2 s of idle time: a
+// lower bound that a slow machine only makes easier to meet, as any delay adds idle time. The
+// margin of a second covers the clocks' granularity many times over.
 TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   if (!testing::PrivateDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
   testing::PrivateDisplay server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   DisplayVariable display(server.name().c_str());
+  std::this_thread::sleep_until(server.ready() + std::chrono::seconds(3));
   std::optional<std::uint32_t> idle;
   // Generous: an earlier stuck query may still end.
   for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
@@ -105,6 +109,7 @@ TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   const auto since_start = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - server.started());
   ASSERT_TRUE(idle) << "no idle time within 20 s";
+  EXPECT_GE(*idle, 2000u) << "idle for 3 s";
   // Nothing has touched the display since it started.
   EXPECT_LE(*idle, since_start.count());
 }
