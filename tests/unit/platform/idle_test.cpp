@@ -14,6 +14,7 @@
 
 #include "platform/idle.hpp"
 #include "support/private_display.hpp"
+#include "test_os.hpp"
 
 namespace nurv::platform {
 namespace {
@@ -25,8 +26,22 @@ TEST(IdleTicks, DifferenceSurvivesTheCounterWrapping) {
 }
 
 #ifdef _WIN32
+// Two readings 2 s apart: with no input between them, the second is at least the first plus
+// those 2 s, less the tick counter's granularity (a generous half second here); a slow machine
+// only widens the gap. Nothing gives input under Wine. On a desktop someone may move the mouse
+// meanwhile, and then the second reading is small and tells nothing.
 TEST(IdleMillis, ReadsTheTimeSinceTheLastInput) {
-  EXPECT_TRUE(idle_millis());
+  const auto first = idle_millis();
+  const auto after_first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first);
+  std::this_thread::sleep_until(after_first + std::chrono::seconds(2));
+  const auto second = idle_millis();
+  ASSERT_TRUE(second);
+  const std::uint64_t at_least = std::uint64_t{*first} + 1500;
+  if (*second < at_least && !nurv::test::os::under_wine()) {
+    GTEST_SKIP() << "input arrived between the two readings";
+  }
+  EXPECT_GE(*second, at_least) << "first reading " << *first << " ms, 2 s before";
 }
 #else
 // Sets DISPLAY for one test and restores it afterwards.
