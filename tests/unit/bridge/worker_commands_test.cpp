@@ -142,6 +142,21 @@ TEST_F(WorkerCommands, AnIdleRuleRefusesADisplayThatWasIdleForASecond) {
       json({{"code", "NOT_IDLE"}, {"message", "machine idle for 0 min; policy requires 5 min"}}));
   EXPECT_EQ(ok("coreStatus"), "null");
 }
+
+// The measured idle time reaches the start's decision: a display left alone for over a minute
+// meets a rule of one minute. The wait has a second to spare past the minute, which a slow
+// machine only adds to, as any delay adds idle time.
+TEST_F(WorkerCommands, AnIdleRuleOfAMinuteAllowsADisplayIdleForLonger) {
+  if (!nurv::testing::PrivateDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
+  nurv::testing::PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ScopedEnv display_variable("DISPLAY", display.name());
+  write_file(data_dir() / "policy.json", R"({"enabled":true,"idleOnlyMinutes":1})");
+  std::this_thread::sleep_until(display.ready() + std::chrono::seconds(61));
+  const Answer started = call("spawnSidecar", R"({"env":{}})");
+  ASSERT_TRUE(started.ok) << started.json;
+  EXPECT_EQ(ok_json("coreStatus")["id"], json::parse(started.json));
+}
 #endif
 
 TEST_F(WorkerCommands, ErrorsBeforeTheLaunchLeaveARunningWorkerAlone) {

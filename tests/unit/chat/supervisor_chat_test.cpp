@@ -18,6 +18,7 @@ class SupervisorChat : public SupervisorTest {
 
 TEST_F(SupervisorChat, RunningWorkerAnswers) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   const auto reply = supervisor->chat({{"user", "first"}, {"assistant", "ok"}, {"user", "Hi"}});
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
@@ -28,18 +29,21 @@ TEST_F(SupervisorChat, WorkerErrorReplyIsMapped) {
   auto supervisor = spawn(worker_config(
       {{"TEST_WORKER_CHAT_CODE", "429"},
        {"TEST_WORKER_CHAT_BODY", R"({"error":{"code":"NO_CAPACITY","message":"  Busy  "}})"}}));
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   EXPECT_EQ(error_of(supervisor->chat(hello())), (ChatError{"NO_CAPACITY", "Busy"}));
 }
 
 TEST_F(SupervisorChat, InvalidConversationIsRefusedFirst) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
+  ASSERT_TRUE(supervisor);
   EXPECT_EQ(error_of(supervisor->chat({})),
             (ChatError{"WORKER_CHAT_INVALID", "Type a message before sending."}));
 }
 
 TEST_F(SupervisorChat, StartingIsUnavailable) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
+  ASSERT_TRUE(supervisor);
   EXPECT_EQ(error_of(supervisor->chat(hello())),
             ChatError::unavailable("The worker is starting. Try again in a moment."));
   // Running without a port yet reads the same.
@@ -50,6 +54,7 @@ TEST_F(SupervisorChat, StartingIsUnavailable) {
 
 TEST_F(SupervisorChat, EmptyTokenOrPortZeroIsNoSession) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->lock()->status_token = "";
   EXPECT_EQ(error_of(supervisor->chat(hello())), ChatError::no_session());
@@ -63,6 +68,7 @@ TEST_F(SupervisorChat, EmptyTokenOrPortZeroIsNoSession) {
 
 TEST_F(SupervisorChat, PausedAndDownAreNoSession) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->pause(5000);
   EXPECT_EQ(error_of(supervisor->chat(hello())), ChatError::no_session());

@@ -14,6 +14,7 @@
 
 #include "platform/idle.hpp"
 #include "support/private_display.hpp"
+#include "test_os.hpp"
 
 namespace nurv::platform {
 namespace {
@@ -25,8 +26,22 @@ TEST(IdleTicks, DifferenceSurvivesTheCounterWrapping) {
 }
 
 #ifdef _WIN32
+// Two readings 2 s apart: with no input between them, the second is at least the first plus
+// those 2 s, less the tick counter's granularity (a generous half second here); a slow machine
+// only widens the gap. Nothing gives input under Wine. On a desktop someone may move the mouse
+// meanwhile, and then the second reading is small and tells nothing.
 TEST(IdleMillis, ReadsTheTimeSinceTheLastInput) {
-  EXPECT_TRUE(idle_millis());
+  const auto first = idle_millis();
+  const auto after_first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first);
+  std::this_thread::sleep_until(after_first + std::chrono::seconds(2));
+  const auto second = idle_millis();
+  ASSERT_TRUE(second);
+  const std::uint64_t at_least = std::uint64_t{*first} + 1500;
+  if (*second < at_least && !nurv::test::os::under_wine()) {
+    GTEST_SKIP() << "input arrived between the two readings";
+  }
+  EXPECT_GE(*second, at_least) << "first reading " << *first << " ms, 2 s before";
 }
 #else
 // Sets DISPLAY for one test and restores it afterwards.
@@ -91,11 +106,15 @@ TEST(IdleMillis, ADisplayThatNeverAnswersIsUnknownWithoutHanging) {
   ::close(listener);  // the stuck query's connection is reset and its thread ends
 }
 
+// Left alone for 3 s after it accepted clients, the display reads at least 2 s of idle time: a
+// lower bound that a slow machine only makes easier to meet, as any delay adds idle time. The
+// margin of a second covers the clocks' granularity many times over.
 TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   if (!testing::PrivateDisplay::available()) GTEST_SKIP() << "Xvfb is not installed";
   testing::PrivateDisplay server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   DisplayVariable display(server.name().c_str());
+  std::this_thread::sleep_until(server.ready() + std::chrono::seconds(3));
   std::optional<std::uint32_t> idle;
   // Generous: an earlier stuck query may still end.
   for (int attempt = 0; attempt < 200 && !idle; ++attempt) {
@@ -105,6 +124,7 @@ TEST(IdleMillis, ReadsTheIdleTimeOfARealDisplay) {
   const auto since_start = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - server.started());
   ASSERT_TRUE(idle) << "no idle time within 20 s";
+  EXPECT_GE(*idle, 2000u) << "idle for 3 s";
   // Nothing has touched the display since it started.
   EXPECT_LE(*idle, since_start.count());
 }

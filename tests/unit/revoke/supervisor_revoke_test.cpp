@@ -15,8 +15,10 @@ namespace {
 
 class SupervisorRevoke : public SupervisorTest {
  protected:
+  // A running worker with credentials saved; nullptr when the start failed (spawn says why).
   std::shared_ptr<Supervisor> running(std::map<std::string, std::string> env = {}) {
     auto supervisor = spawn(worker_config(std::move(env)));
+    if (!supervisor) return nullptr;
     EXPECT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
     std::ofstream(paths::refresh_token_path(data_dir_)) << "refresh";
     std::ofstream(paths::device_key_path(data_dir_)) << "key";
@@ -30,6 +32,7 @@ class SupervisorRevoke : public SupervisorTest {
 
 TEST_F(SupervisorRevoke, ConfirmedRevocationDeletesCredentialsAndStopsTheWorker) {
   auto supervisor = running();
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(supervisor->revoke(5000).has_value());
   EXPECT_FALSE(has_refresh_token());
   EXPECT_FALSE(has_device_key());
@@ -41,6 +44,7 @@ TEST_F(SupervisorRevoke, ConfirmedRevocationDeletesCredentialsAndStopsTheWorker)
 
 TEST_F(SupervisorRevoke, RefusalKeepsCredentialsAndTheWorker) {
   auto supervisor = running({{"TEST_WORKER_REVOKE_CODE", "401"}});
+  ASSERT_TRUE(supervisor);
   const auto revoked = supervisor->revoke(5000);
   ASSERT_FALSE(revoked.has_value());
   EXPECT_EQ(revoked.error().kind, RevokeErrorKind::Failed);
@@ -55,6 +59,7 @@ TEST_F(SupervisorRevoke, RefusalKeepsCredentialsAndTheWorker) {
 
 TEST_F(SupervisorRevoke, UndeletableKeyStillStopsTheWorker) {
   auto supervisor = running();
+  ASSERT_TRUE(supervisor);
   const auto key = paths::device_key_path(data_dir_);
   std::filesystem::remove(key);
   std::filesystem::create_directories(key / "inside");  // not removable, even by root
@@ -69,6 +74,7 @@ TEST_F(SupervisorRevoke, UndeletableKeyStillStopsTheWorker) {
 
 TEST_F(SupervisorRevoke, NoSessionBeforeThePortLine) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
+  ASSERT_TRUE(supervisor);
   std::ofstream(paths::device_key_path(data_dir_)) << "key";
   EXPECT_EQ(error_of(supervisor->revoke(5000)), RevokeError::no_session());
   EXPECT_TRUE(has_device_key());
@@ -79,6 +85,7 @@ TEST_F(SupervisorRevoke, NoSessionBeforeThePortLine) {
 
 TEST_F(SupervisorRevoke, NoSessionWhenPausedOrTokenBlank) {
   auto supervisor = running();
+  ASSERT_TRUE(supervisor);
   supervisor->lock()->status_token = "";
   EXPECT_EQ(error_of(supervisor->revoke(5000)), RevokeError::no_session());
   supervisor->pause(5000);

@@ -18,6 +18,7 @@ class SupervisorStatus : public SupervisorTest {};
 
 TEST_F(SupervisorStatus, RunningWorkerAnswersWithItsOwnStateAndHidesTheLastError) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->lock()->last_error = "sidecar exited (code 1); restart 1/5 in 250 ms";
   supervisor->lock()->restarts = 1;
@@ -39,6 +40,7 @@ TEST_F(SupervisorStatus, RunningWorkerAnswersWithItsOwnStateAndHidesTheLastError
 TEST_F(SupervisorStatus, FailedRequestShowsStarting) {
   auto supervisor =
       spawn(worker_config({{"TEST_WORKER_STATUS_CODE", "500"}, {"TEST_WORKER_STATUS_BODY", "{}"}}));
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->lock()->last_error = "hidden";
   EXPECT_EQ(supervisor->status(),
@@ -49,6 +51,7 @@ TEST_F(SupervisorStatus, FailedRequestShowsStarting) {
 TEST_F(SupervisorStatus, InvalidReplyNamesTheReaderFault) {
   auto supervisor = spawn(worker_config(
       {{"TEST_WORKER_STATUS_BODY", R"({"state":"IDLE","jobsCompleted":1,"tokensProduced":2})"}}));
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   const StatusView view = supervisor->status();
   EXPECT_EQ(view.state, "STARTING");
@@ -59,6 +62,7 @@ TEST_F(SupervisorStatus, InvalidReplyNamesTheReaderFault) {
 
 TEST_F(SupervisorStatus, WorkerThatDoesNotAnswerInTimeShowsStarting) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   LoopbackServer silent("", AfterReply::Hold);
   {
@@ -77,6 +81,7 @@ TEST_F(SupervisorStatus, WorkerThatDoesNotAnswerInTimeShowsStarting) {
 
 TEST_F(SupervisorStatus, RunningWithoutPortOrTokenShowsStartingWithTheLastError) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   {
     auto inner = supervisor->lock();
@@ -88,6 +93,7 @@ TEST_F(SupervisorStatus, RunningWithoutPortOrTokenShowsStartingWithTheLastError)
 
 TEST_F(SupervisorStatus, StartingBeforeThePortLine) {
   auto supervisor = spawn(worker_config({{"TEST_WORKER_NO_PORT", "1"}}));
+  ASSERT_TRUE(supervisor);
   supervisor->lock()->last_error = "waiting";
   EXPECT_EQ(to_json(supervisor->status()),
             R"({"state":"STARTING","jobsCompleted":0,"tokensProduced":0,"uptimeMs":0,)"
@@ -96,6 +102,7 @@ TEST_F(SupervisorStatus, StartingBeforeThePortLine) {
 
 TEST_F(SupervisorStatus, PausedAndDown) {
   auto supervisor = spawn(worker_config());
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
   supervisor->pause(5000);
   EXPECT_EQ(supervisor->status(), StatusView::lifecycle("PAUSED", 0, std::nullopt));
@@ -107,6 +114,7 @@ TEST_F(SupervisorStatus, ErrorAfterGivingUp) {
   Config config = worker_config({{"TEST_WORKER_CRASH_AFTER_MS", "0"}});
   config.max_restarts = 0;
   auto supervisor = spawn(std::move(config));
+  ASSERT_TRUE(supervisor);
   ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Error));
   const StatusView view = supervisor->status();
   EXPECT_EQ(view.state, "ERROR");

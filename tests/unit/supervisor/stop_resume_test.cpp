@@ -38,6 +38,25 @@ TEST_F(StopResumeTest, AWorkerLeavesOnTheControlLine) {
   }
 }
 
+// The worker takes a second and a half of its grace after the control line: it is waited for
+// and leaves by itself, having written its last file, which a terminated worker never does.
+TEST_F(StopResumeTest, AWorkerThatNeedsPartOfTheGraceLeavesByItself) {
+  for (const auto& c : kStops) {
+    SCOPED_TRACE(c.name);
+    const auto left = root_ / (std::string("left-") + c.name);
+    auto supervisor = spawn(worker_config(
+        {{"TEST_WORKER_SHUTDOWN_DELAY_MS", "1500"}, {"TEST_WORKER_EXIT_FILE", left.string()}}));
+    ASSERT_TRUE(supervisor);
+    ASSERT_TRUE(wait_for_state(*supervisor, WorkerState::Running));
+    (supervisor.get()->*c.stop)(60'000);
+    auto inner = supervisor->lock();
+    EXPECT_EQ(inner->state, c.final_state);
+    EXPECT_FALSE(inner->pid.has_value());
+    // Written before the worker's exit, which came before the stop returned.
+    EXPECT_EQ(read_text(left), "left by itself\n");
+  }
+}
+
 TEST_F(StopResumeTest, AWorkerIgnoringTheControlLineIsTerminatedAfterTheGrace) {
   for (const auto& c : kStops) {
     SCOPED_TRACE(c.name);

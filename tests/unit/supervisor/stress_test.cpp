@@ -138,7 +138,7 @@ TEST_F(StressTest, TwoHundredSpawnKillCyclesLeakNothing) {
   // One warm-up cycle, so that lazily created runtime resources count in the baseline.
   {
     auto warm = Supervisor::spawn(worker_config());
-    ASSERT_TRUE(warm.has_value());
+    ASSERT_TRUE(warm.has_value()) << warm.error().message;
     (*warm)->kill(5000);
     ASSERT_TRUE(wait_until(**warm, [](const Inner& inner) { return !inner.monitor_running; }));
   }

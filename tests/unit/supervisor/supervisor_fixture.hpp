@@ -169,10 +169,14 @@ class SupervisorTest : public ::testing::Test {
     return config;
   }
 
+  // A started supervisor that TearDown stops. When the start fails, the failure names its
+  // reason and the result is nullptr: a test asserts it before use, so that it fails alone.
   std::shared_ptr<Supervisor> spawn(Config config, Timing timing = {}) {
     auto spawned = Supervisor::spawn(std::move(config), timing);
-    EXPECT_TRUE(spawned.has_value()) << (spawned ? "" : spawned.error().message);
-    if (!spawned) return nullptr;
+    if (!spawned) {
+      ADD_FAILURE() << "the supervisor did not start: " << spawned.error().message;
+      return nullptr;
+    }
     started_.push_back(*spawned);
     return *spawned;
   }

@@ -1,7 +1,9 @@
 #pragma once
 // A private X display for one test (Linux): Xvfb on a display number that it picks itself,
 // ended with the test. Nothing touches its keyboard or mouse, so its idle time runs from its
-// start.
+// start. An X server resets itself, idle time included, when its last client leaves; this one
+// does not (-noreset), so the idle time also runs on across clients that come and go, as each
+// idle query does.
 
 #include <chrono>
 #include <filesystem>
@@ -25,7 +27,7 @@ class PrivateDisplay {
     platform::ProcessSpec spec;
     spec.program = kServer;
     // The server writes its display number once it accepts clients.
-    spec.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x24"};
+    spec.args = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "64x64x24"};
     spec.stdout_mode = platform::Stdio::Pipe;
     spec.stderr_mode = platform::Stdio::Null;
     started_ = std::chrono::steady_clock::now();
@@ -48,6 +50,7 @@ class PrivateDisplay {
       (void)server_->kill();  // the read then ends
     }
     number_ = number.get();
+    ready_ = std::chrono::steady_clock::now();
   }
 
   ~PrivateDisplay() {
@@ -68,11 +71,15 @@ class PrivateDisplay {
   std::string name() const { return number_.empty() ? std::string() : ":" + number_; }
   // Taken just before the server was started: the display is no older than this.
   std::chrono::steady_clock::time_point started() const { return started_; }
+  // Taken once the server accepted clients, so after its idle time began: the display has been
+  // idle at least since this.
+  std::chrono::steady_clock::time_point ready() const { return ready_; }
 
  private:
   std::optional<platform::Process> server_;
   std::string number_;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point ready_;
 };
 
 }  // namespace nurv::testing
