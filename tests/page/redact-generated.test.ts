@@ -193,11 +193,21 @@ const credentialOnItsLine: fc.Arbitrary<Segment> = fc
     name: credentialName,
     blanks: fc.constantFrom(["", ""], ["", " "], [" ", " "]),
     sign: fc.constantFrom(...SIGNS),
-    shape: fc.constantFrom("bare", "quoted", "call", "struct", "list", "parens", "after a break"),
+    shape: fc.constantFrom(
+      "bare",
+      "quoted",
+      "quoted words",
+      "call",
+      "struct",
+      "list",
+      "parens",
+      "after a break",
+    ),
     lineBreak: fc.constantFrom(...BREAKS),
     lead: fc.constantFrom("", "env: ", "{", "[", "(", "$env:", "export ", "\\n", "\\t", "%20"),
     before: fc.option(words, { nil: "" }),
     trail: fc.constantFrom("", " next", ", user ada", "}", ")", "; start", "\\nmodel: qrb5"),
+    again: fc.boolean(),
     values: fc.tuple(value, value),
   })
   .map((c): Segment => {
@@ -208,6 +218,7 @@ const credentialOnItsLine: fc.Arbitrary<Segment> = fc
     const shapes: Record<string, Piece[]> = {
       bare: [secret(v)],
       quoted: [q, secret(v), q],
+      "quoted words": [q, secret(v), " ", secret(w), q],
       call: [`Some(${q}`, secret(v), `${q})`],
       struct: [`Token { value: ${q}`, secret(v), `${q} }`],
       list: [`[${q}`, secret(v), `${q}, ${q}`, secret(w), `${q}]`],
@@ -215,7 +226,16 @@ const credentialOnItsLine: fc.Arbitrary<Segment> = fc
       "after a break": [c.lineBreak, secret(v)],
     };
     return {
-      lines: [freeLine(spelled, ...shapes[c.shape]!, `${c.trail}${c.encoding.close}`)],
+      lines: [
+        freeLine(
+          spelled,
+          ...shapes[c.shape]!,
+          c.trail,
+          // A second credential on the line.
+          ...(c.again ? [` ${c.name}${c.sign}`, secret(w)] : []),
+          c.encoding.close,
+        ),
+      ],
     };
   });
 
@@ -292,11 +312,16 @@ const credentialInEscapedYaml: fc.Arbitrary<Segment> = fc
 const shapedCredential: fc.Arbitrary<Segment> = fc.oneof(
   fc
     .tuple(
-      fc.constantFrom("Authorization: Bearer ", "authorization: bearer ", "auth=BASIC   "),
+      fc.constantFrom(
+        ["Authorization: Bearer ", ""],
+        ["authorization: bearer ", " done"],
+        ["auth=BASIC   ", "\r"],
+        ['{"headers":{"authorization":"Bearer ', '"}}'],
+        ['{\\"Authorization\\":\\"Basic ', '\\"}'],
+      ),
       chars(`${LETTERS_AND_DIGITS}._~+/=-`, 16, 64),
-      fc.constantFrom("", " done", "\r"),
     )
-    .map(([head, v, tail]) => ({ lines: [freeLine(head, secret(v), tail)] })),
+    .map(([[head, tail], v]) => ({ lines: [freeLine(head, secret(v), tail)] })),
   fc
     .tuple(
       fc.constantFrom("session ", "token=", '"', "jwt: ", "Bearer "),
