@@ -507,26 +507,21 @@ function writeLog(
         ) {
           written = ordinaryLine("Killed");
         }
-        // The lines indented under a credential name that ends its line are its value.
-        const blanks = /^[ \t]*/.exec(text)![0].length;
-        if (
-          deeper !== undefined &&
-          deeperLines < 64 &&
-          (blanks > deeper || blanks === text.length)
-        ) {
-          written = { ...written, keep: false };
-        } else {
-          deeper = undefined;
-        }
       }
-      deeperLines += 1;
+      // The lines indented under a credential name that ends its line are its value, whatever
+      // they hold (a key among them too), up to the first line indented no deeper.
+      const blanks = /^[ \t]*/.exec(text)![0].length;
+      if (deeper !== undefined && deeperLines < 64 && (blanks > deeper || blanks === text.length)) {
+        written = { ...written, keep: false };
+        deeperLines += 1;
+      } else {
+        deeper = undefined;
+      }
       lines.push(written);
     });
     if (next.takesDeeper !== undefined) {
       deeper = next.takesDeeper;
       deeperLines = 0;
-    } else if (!next.lines.every((line) => line.keep)) {
-      deeper = undefined;
     }
   });
   let text = "";
