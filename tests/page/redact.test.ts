@@ -575,7 +575,7 @@ describe("redactText on hostile text", () => {
     },
     {
       name: "begin markers without an end marker",
-      text: `${"-----BEGIN PRIVATE KEY-----\nZm9v\nworker up\n".repeat(300)}end`,
+      text: `${"-----BEGIN PRIVATE KEY-----\nMC4C\nworker up\n".repeat(300)}end`,
       redacted: `${"[redacted private key]\nworker up\n".repeat(300)}end`,
     },
   ])("$name", ({ text, redacted }) => {
@@ -1032,7 +1032,7 @@ describe("redactText on what a value or a cut key may take with it", () => {
     },
     {
       name: "a number of the key lines' width after a cut key stays",
-      text: "-----BEGIN PRIVATE KEY-----\nZm9vYmFy\nYmF6cXV4\n20250102\nnext",
+      text: "-----BEGIN PRIVATE KEY-----\nMIIEvQIB\nADANBgkq\n20250102\nnext",
       redacted: "[redacted private key]\n20250102\nnext",
     },
   ])("$name", ({ text, redacted }) => {

@@ -20,6 +20,9 @@ const BASE64_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234
 const OPENSSH_MAGIC = "openssh-key-v1\0";
 // How much of a key's start is decoded to learn its length.
 const HEADER_MAX_BYTES = 2_048;
+// The width of a key's lines as PEM writes them: a first line that starts no known encoding must
+// be at least this wide.
+const PEM_WIDTH = 64;
 
 type LineKind = "key" | "header" | "blank" | "other";
 
@@ -113,8 +116,9 @@ function contentAfter(
 /** The length in bytes of a DER or OpenSSH key that starts with these bytes; "more" when more of
  *  its start is needed; undefined when the start is neither. */
 function encodedLength(bytes: readonly number[]): number | "more" | undefined {
-  if (bytes.length < 2) return "more";
+  if (bytes.length === 0) return "more";
   if (bytes[0] === 0x30) {
+    if (bytes.length < 2) return "more";
     const first = bytes[1]!;
     if (first < 0x80) return 2 + first;
     const digits = first & 0x7f;
@@ -166,13 +170,24 @@ interface KeyBody {
   done: boolean;
   /** The decoded start, while its length is not yet known. */
   bytes: number[] | undefined;
+  /** Whether the start is one of a known encoding. */
+  known: boolean;
   bits: number;
   buffer: number;
   read: number;
 }
 
 function newKeyBody(): KeyBody {
-  return { width: 0, left: undefined, done: false, bytes: [], bits: 0, buffer: 0, read: 0 };
+  return {
+    width: 0,
+    left: undefined,
+    done: false,
+    bytes: [],
+    known: false,
+    bits: 0,
+    buffer: 0,
+    read: 0,
+  };
 }
 
 /** Reads a line of the body's start into its bytes, and its length once they tell it. */
@@ -196,6 +211,7 @@ function learnLength(body: KeyBody, content: string): void {
     }
   }
   const length = encodedLength(bytes);
+  body.known = length !== undefined;
   if (length === "more" && bytes.length < HEADER_MAX_BYTES) return;
   body.bytes = undefined;
   if (typeof length !== "number") return;
@@ -208,8 +224,15 @@ function continuesBody(body: KeyBody, content: string, atTextEnd: boolean): bool
   if (body.done || !BASE64_TEXT.test(content)) return false;
   const word = PROSE_WORD.test(content);
   if (body.width === 0) {
+    // A key's first line: one that starts a known encoding, or one of a key's full width.
     if (word) return false;
+    learnLength(body, content);
+    if (!body.known && content.length < PEM_WIDTH) {
+      body.done = true;
+      return false;
+    }
     body.width = content.length;
+    return true;
   } else if (body.left !== undefined && content.length === body.left && body.left <= body.width) {
     // The line that completes the encoding, whatever its shape.
   } else if (content.length === body.width) {
