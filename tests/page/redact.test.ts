@@ -354,7 +354,7 @@ describe("redactText on key blocks cut at one end", () => {
     },
     {
       name: "a key written on the marker's line with escaped line breaks",
-      text: `{"pem":"-----BEGIN PRIVATE KEY-----\\n${KEY_LINE}\\nAgMBAAE=`,
+      text: `{"pem":"${EC_PKCS8.split("\n").slice(0, -1).join("\\n")}`,
       redacted: '{"pem":"[redacted private key]',
     },
     {
@@ -385,7 +385,7 @@ describe("redactText on key lines after a prefix", () => {
     },
     {
       name: "a key whose lines carry a logger's tag, cut by the end of the text",
-      text: `${READY}\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}`,
+      text: `${READY}\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${KEY_LINE}`,
       redacted: `${READY}\n[worker] [redacted private key]`,
     },
     {
@@ -929,6 +929,17 @@ describe("redactText on end markers named in ordinary lines", () => {
       text: `worker2\n/var/lib/nurv\n3/5\n${KEY_LINE}\n${KEY_LINE}\nZg==\n-----END PRIVATE KEY-----\nnext`,
       redacted: "worker2\n/var/lib/nurv\n3/5\n[redacted private key]\nnext",
     },
+    {
+      name: "a YAML value and a number above an end marker",
+      text: "ENROLL_TOKEN:\n  AAAAAAjA\n137\n-----END PRIVATE KEY-----\nnext",
+      redacted: "ENROLL_TOKEN:\n  [redacted]\n137\n[redacted private key]\nnext",
+    },
+    {
+      name: "a line indented deeper than the marker's, under a time stamp",
+      text: '03:04:05.0Z ENROLL_TOKEN:\n03:04:05.1Z   AAAAAAA6\n03:04:05.2Z -----END PRIVATE KEY-----\n03:04:05.3Z   model: "qrb5"',
+      redacted:
+        '03:04:05.0Z ENROLL_TOKEN:\n03:04:05.1Z   [redacted]\n03:04:05.2Z [redacted private key]\n03:04:05.3Z   model: "qrb5"',
+    },
   ])("$name", ({ text, redacted }) => {
     expect(redactText(text)).toBe(redacted);
   });
@@ -1026,9 +1037,9 @@ describe("redactText on what a value or a cut key may take with it", () => {
       redacted: "[redacted private key]\nqrb5\n",
     },
     {
-      name: "a shorter line that the text's end cuts goes",
-      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] Zm9vYmFyYm`,
-      redacted: "[worker] [redacted private key]",
+      name: "a short line at the text's end after a cut key stays",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] qrb5`,
+      redacted: "[worker] [redacted private key]\n[worker] qrb5",
     },
     {
       name: "a number of the key lines' width after a cut key stays",

@@ -100,16 +100,18 @@ function trimmedEnd(text: string, start: number, end: number): number {
   return end;
 }
 
-/** The lines' content after a prefix with this pattern and the blanks after it, or undefined. */
+/** A line's content after a prefix with this pattern (and, when `indented`, the blanks after it),
+ *  or undefined. */
 function contentAfter(
   text: string,
   lineStart: number,
   lineEnd: number,
   pattern: string,
+  indented: boolean,
 ): [number, number] | undefined {
   let at = afterPrefix(text, lineStart, lineEnd, pattern);
   if (at < 0) return undefined;
-  while (text[at] === " " || text[at] === "\t") at += 1;
+  while (indented && (text[at] === " " || text[at] === "\t")) at += 1;
   return [Math.min(at, lineEnd), trimmedEnd(text, at, lineEnd)];
 }
 
@@ -161,7 +163,7 @@ function encodedLength(bytes: readonly number[]): number | "more" | undefined {
 /**
  * The body of a key as its lines come: all of one width, and the last one shorter. A key whose
  * start tells its length (DER, OpenSSH's format) ends with the line that completes it. Without
- * that, a shorter line is a part only where the text's end cut it.
+ * that, a shorter line is no part of it: a crash cut the key, and the line is the crash's.
  */
 interface KeyBody {
   width: number;
@@ -220,7 +222,7 @@ function learnLength(body: KeyBody, content: string): void {
 }
 
 /** Whether a line (or a part of a line) of key text continues the body; it is read if so. */
-function continuesBody(body: KeyBody, content: string, atTextEnd: boolean): boolean {
+function continuesBody(body: KeyBody, content: string): boolean {
   if (body.done || !BASE64_TEXT.test(content)) return false;
   const word = PROSE_WORD.test(content);
   if (body.width === 0) {
@@ -237,17 +239,18 @@ function continuesBody(body: KeyBody, content: string, atTextEnd: boolean): bool
     // The line that completes the encoding, whatever its shape.
   } else if (content.length === body.width) {
     if (word || (body.left !== undefined && body.left < body.width)) return false;
-  } else if (content.length > body.width || !atTextEnd || word) {
+  } else {
     return false;
   }
   learnLength(body, content);
   return true;
 }
 
-/** True when only blanks and a carriage return stand between `at` and the text's end. */
-function atTextEnd(text: string, at: number): boolean {
-  while (at < text.length && " \t\r".includes(text[at]!)) at += 1;
-  return at === text.length;
+/** True when a line starts a known encoding (DER, OpenSSH's format). */
+function startsEncoding(content: string): boolean {
+  const body = newKeyBody();
+  learnLength(body, content.slice(0, 8));
+  return body.known;
 }
 
 /**
@@ -278,12 +281,11 @@ function lineAfterBegin(
 ): LineKind {
   let kind: LineKind = "other";
   for (const prefix of prefixes) {
-    const content = contentAfter(text, lineStart, lineEnd, prefix);
+    const content = contentAfter(text, lineStart, lineEnd, prefix, true);
     if (!content) continue;
     const [start, end] = content;
     const line = text.slice(start, end);
-    if (BASE64_TEXT.test(line))
-      return continuesBody(body, line, atTextEnd(text, end)) ? "key" : "other";
+    if (BASE64_TEXT.test(line)) return continuesBody(body, line) ? "key" : "other";
     if (start === end) kind = "blank";
     else if (kind === "other" && HEADER_LINE.test(line)) kind = "header";
   }
@@ -326,7 +328,7 @@ function keyTextOnLine(text: string, at: number, limit: number, body: KeyBody): 
     if (lineEnd >= limit || text[lineEnd] === "\n") return [end === at ? i : end, true];
     const start = i;
     while (i < limit && isBase64Code(text.charCodeAt(i))) i += 1;
-    if (i === start || !continuesBody(body, text.slice(start, i), atTextEnd(text, i))) {
+    if (i === start || !continuesBody(body, text.slice(start, i))) {
       return [end, false];
     }
     end = i;
@@ -371,10 +373,12 @@ function keyTextAfter(text: string, marker: Marker, floor: number, limit: number
 
 /**
  * Where the key text before an end marker whose begin marker is gone starts. The marker's line
- * must hold nothing before it but key text or the prefix that the key's lines carry too. Above it
- * come the key's last line (any base64 text, as long as lines of the key's width come above it;
- * alone it must read as key material), and lines of that width, each after that prefix; a
- * shorter line at the very start of the text (where a tail of a log cut it) too. A prefix stays.
+ * must hold nothing before it but key text or the prefix that the key's lines carry too (its
+ * indentation included). Above it come the key's last line (any base64 text, as long as lines of
+ * the key's width come above it; alone it must read as key material), and lines of that width,
+ * each after that prefix; a shorter line at the very start of the text (where a tail of a log cut
+ * it) too. A width under a PEM line's counts only when the topmost line starts a known encoding.
+ * A prefix stays.
  */
 function keyTextBefore(text: string, marker: Marker, floor: number): number {
   const lineStart = lineStartWithin(text, marker.start, floor);
@@ -386,11 +390,12 @@ function keyTextBefore(text: string, marker: Marker, floor: number): number {
   let start = keyBefore && before ? lineStart : marker.start;
   let last = keyBefore && before ? { start, length: before.length, word: false } : undefined;
   let width = 0;
+  let top = "";
   let line = lineStart;
   while (line > floor) {
     const previous = lineStartWithin(text, line - 1, floor);
     if (previous < 0) break;
-    const content = contentAfter(text, previous, line - 1, prefix);
+    const content = contentAfter(text, previous, line - 1, prefix, false);
     if (!content) break;
     const value = text.slice(content[0], content[1]);
     if (!BASE64_TEXT.test(value)) break;
@@ -403,12 +408,18 @@ function keyTextBefore(text: string, marker: Marker, floor: number): number {
       if (word || (value.length < last.length && !cutByTextStart)) break;
       width = Math.max(value.length, last.length);
       start = content[0];
+      top = value;
     } else if (!word && (value.length === width || cutByTextStart)) {
       start = content[0];
+      top = value;
     } else {
       break;
     }
     line = previous;
+  }
+  if (width > 0 && width < PEM_WIDTH && !startsEncoding(top)) {
+    width = 0;
+    start = keyBefore && before ? lineStart : marker.start;
   }
   // A last line alone must read as key material.
   if (last && width === 0 && !last.word) start = last.start;
