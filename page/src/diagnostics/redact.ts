@@ -1,6 +1,12 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
-import { QUOTE_PATTERN, credentialValueEnd, indentationAt, valueBelow } from "./credential-value";
+import {
+  type NameLine,
+  QUOTE_PATTERN,
+  credentialValueEnd,
+  valueBelow,
+  valueStart,
+} from "./credential-value";
 import { replacePrivateKeys } from "./private-keys";
 import { replaceTokenShapes } from "./token-shapes";
 
@@ -83,28 +89,22 @@ const RECOVERY_CODE = prefixedToken(RECOVERY_CODE_PREFIX);
 const REDACTED_BEFORE = String.raw`(?:(?:bearer|basic) )?\[redacted(?: private key)?\]`;
 const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(${QUOTE_PATTERN}|)${REDACTED_BEFORE}\\1$`, "i");
 // One of this system's credential names standing alone (letter case aside, each "_" optional),
-// also after an escape, then blanks and quotes, the sign ("=", ":", "=>", ":=", %3D or %3A, also
-// encoded again) and blanks; its value follows.
+// also after an escape (group 1: what stands before the name), then blanks and quotes, the sign
+// ("=", ":", "=>", ":=", %3D or %3A, also encoded again) and blanks; its value follows.
 const CREDENTIAL_NAME_AND_SIGN = new RegExp(
-  String.raw`(?:^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
+  String.raw`(^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
     String.raw`(?![A-Za-z0-9_])(?:[ \t]|${QUOTE_PATTERN})*(?:=>|:=|[=:]|%(?:25)*3[AD])[ \t]*`,
   "gi",
 );
 
-/** The indentation of the line that holds each position asked for, in increasing order, found in
- *  one pass over the text. */
-function lineIndentations(text: string): (at: number) => number {
+/** The start of the line that holds each position asked for, in increasing order, found in one
+ *  pass over the text. */
+function lineStarts(text: string): (at: number) => number {
   let scanned = 0;
   let lineStart = 0;
-  let measuredLine = -1;
-  let indent = 0;
   return (at) => {
     for (; scanned < at; scanned += 1) if (text.charCodeAt(scanned) === 10) lineStart = scanned + 1;
-    if (measuredLine !== lineStart) {
-      measuredLine = lineStart;
-      indent = indentationAt(text, lineStart);
-    }
-    return indent;
+    return lineStart;
   };
 }
 
@@ -112,20 +112,22 @@ function lineIndentations(text: string): (at: number) => number {
 function redactCredentialValues(text: string): string {
   let redacted = "";
   let kept = 0;
-  const indentationOfLineAt = lineIndentations(text);
+  const lineStartOf = lineStarts(text);
   CREDENTIAL_NAME_AND_SIGN.lastIndex = 0;
-  while (CREDENTIAL_NAME_AND_SIGN.exec(text)) {
+  for (let match = CREDENTIAL_NAME_AND_SIGN.exec(text); match;) {
     const signEnd = CREDENTIAL_NAME_AND_SIGN.lastIndex;
-    // The sign stands on the name's line.
-    const nameIndent = indentationOfLineAt(signEnd - 1);
-    const [start, end] = valueBelow(text, signEnd, nameIndent) ?? [
-      signEnd,
-      credentialValueEnd(text, signEnd, nameIndent),
-    ];
-    CREDENTIAL_NAME_AND_SIGN.lastIndex = end;
-    if (end === start || WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) continue;
-    redacted += text.slice(kept, start) + REDACTED;
-    kept = end;
+    const nameStart = match.index + match[1]!.length;
+    // The name and its sign stand on one line.
+    const name: NameLine = { start: lineStartOf(nameStart), name: nameStart };
+    const below = valueBelow(text, signEnd, name);
+    const start = below?.[0] ?? valueStart(text, signEnd, name);
+    const end = below?.[1] ?? credentialValueEnd(text, start, name);
+    CREDENTIAL_NAME_AND_SIGN.lastIndex = Math.max(end, signEnd);
+    if (end > start && !WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) {
+      redacted += text.slice(kept, start) + REDACTED;
+      kept = end;
+    }
+    match = CREDENTIAL_NAME_AND_SIGN.exec(text);
   }
   return redacted + text.slice(kept);
 }
