@@ -548,29 +548,36 @@ function writeLog(
   return { text, secrets, open: openText, kept };
 }
 
-const log = fc
+/** A log to write: its segments, the prefix of each line, and its line breaks. */
+interface Plan {
+  segments: Segment[];
+  prefixOf: (line: number) => string;
+  lineEnd: string;
+  endsWithBreak: boolean;
+}
+
+const written = (plan: Plan, segments = plan.segments) =>
+  writeLog(segments, plan.prefixOf, plan.lineEnd, plan.endsWithBreak);
+const shown = (text: string) =>
+  text
+    .split("\n")
+    .map((line) => `  | ${JSON.stringify(line)}`)
+    .join("\n");
+
+const plan = fc
   .record({
     segments: fc.array(segment, { minLength: 1, maxLength: 12 }),
-    prefix,
+    prefixOf: prefix,
     lineEnd: fc.constantFrom("\n", "\n", "\r\n"),
     endsWithBreak: fc.boolean(),
   })
-  .map(({ segments, prefix: prefixOf, lineEnd, endsWithBreak }) =>
-    writeLog(segments, prefixOf, lineEnd, endsWithBreak),
-  )
-  .map((written) =>
-    Object.assign(written, {
-      [fc.toStringMethod]: () =>
-        `\n${written.text
-          .split("\n")
-          .map((line) => `  | ${JSON.stringify(line)}`)
-          .join("\n")}\n`,
-    }),
+  .map((drawn: Plan) =>
+    Object.assign(drawn, { [fc.toStringMethod]: () => `\n${shown(written(drawn).text)}\n` }),
   );
 
 /** What redactText's output keeps that it must not, or loses that it must keep: empty when
  *  nothing. */
-function faults({ text, secrets, open, kept }: Log, redacted: string): string[] {
+function faults({ secrets, open, kept }: Log, redacted: string): string[] {
   const found: string[] = [];
   for (const secretText of secrets) {
     for (let at = 0; at + LEAK <= secretText.length; at += 1) {
@@ -593,16 +600,31 @@ function faults({ text, secrets, open, kept }: Log, redacted: string): string[] 
   return found;
 }
 
+const fails = (log: Log) => faults(log, redactText(log.text)).length > 0;
+
+/** The plan's segments without each one that the fault does not need: a shorter log to read
+ *  than fast-check's shrinking leaves at times. */
+function fewestSegments(failing: Plan): Segment[] {
+  let segments = failing.segments;
+  for (let i = 0; i < segments.length;) {
+    const fewer = segments.filter((_segment, j) => j !== i);
+    if (fewer.length > 0 && fails(written(failing, fewer))) segments = fewer;
+    else i += 1;
+  }
+  return segments;
+}
+
 describe("redactText on generated logs", () => {
   it("keeps no credential or key text and every ordinary line", () => {
     fc.assert(
-      fc.property(log, (generated) => {
-        const redacted = redactText(generated.text);
-        const found = faults(generated, redacted);
-        if (found.length > 0) {
-          const shown = redacted.split("\n").map((line) => `  | ${JSON.stringify(line)}`);
-          throw new Error(`${found.join("\n")}\nredacted:\n${shown.join("\n")}`);
-        }
+      fc.property(plan, (drawn) => {
+        if (!fails(written(drawn))) return;
+        const log = written(drawn, fewestSegments(drawn));
+        const redacted = redactText(log.text);
+        throw new Error(
+          `${faults(log, redacted).join("\n")}\nin the log (its fewest segments that fail):\n` +
+            `${shown(log.text)}\nredacted:\n${shown(redacted)}`,
+        );
       }),
       { seed: SEED, numRuns: RUNS },
     );
