@@ -181,7 +181,7 @@ function stringEnd(text: string, at: number, quote: string, limit: number): numb
 /**
  * The end of a bracketed group that opens at `at`: after its matching close bracket. Strings inside
  * it are skipped whole. At a line break it goes on while the next line is indented deeper than
- * the credential name's line (`nameIndent`) or starts with a close bracket, as a pretty printer
+ * the credential name's line (`name`) or starts with a close bracket, as a pretty printer
  * writes a record, and while within VALUE_MAX_LINES and VALUE_MAX_CHARS of `valueStart`; else
  * it ends at that line break. It reads no further than `limit`.
  */
@@ -228,8 +228,9 @@ function groupEnd(
 
 /**
  * The lines below a sign that ends its line, when they are indented deeper than the name's line
- * (`nameIndent`): where their text starts and where it ends, or undefined when the next line is
- * not such a line. Blank lines between them go with them; the bounds of a group hold.
+ * (`name`): where their text starts and where it ends, or undefined when the next line is not
+ * such a line. Blank lines between them go with them; the bounds of a group hold, and the text
+ * ends VALUE_MAX_CHARS past its start at the latest.
  */
 export function valueBelow(text: string, at: number, name: NameLine): [number, number] | undefined {
   BLOCK_MARKER.lastIndex = at;
