@@ -930,6 +930,16 @@ describe("redactText on end markers named in ordinary lines", () => {
       redacted: "worker2\n/var/lib/nurv\n3/5\n[redacted private key]\nnext",
     },
     {
+      name: "a short line and a word above an end marker",
+      text: "worker up\nworker12\nKilled\n-----END PRIVATE KEY-----\nnext",
+      redacted: "worker up\nworker12\nKilled\n[redacted private key]\nnext",
+    },
+    {
+      name: "a key line that the text's start cut, above a cut key's lines",
+      text: `YmF6cXV4Zm9v\n${KEY_LINE}\n${KEY_LINE}\nZg==\n-----END PRIVATE KEY-----\nnext`,
+      redacted: "[redacted private key]\nnext",
+    },
+    {
       name: "a YAML value and a number above an end marker",
       text: "ENROLL_TOKEN:\n  AAAAAAjA\n137\n-----END PRIVATE KEY-----\nnext",
       redacted: "ENROLL_TOKEN:\n  [redacted]\n137\n[redacted private key]\nnext",
@@ -954,6 +964,11 @@ describe("redactText on key text and values under a logger's prefix", () => {
       name: "a begin marker after a label in a tagged log",
       text: `[worker] device key: -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] Killed`,
       redacted: "[worker] device key: [redacted private key]\n[worker] Killed",
+    },
+    {
+      name: "a label that begins like the key text",
+      text: `[worker] MII key: -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] Killed`,
+      redacted: "[worker] MII key: [redacted private key]\n[worker] Killed",
     },
     {
       name: "a begin marker after a label, with time stamps",
@@ -1011,9 +1026,20 @@ describe("redactText on what a value or a cut key may take with it", () => {
     "worker2",
   ];
 
-  it("ends a value within a line 4 KiB past its start", () => {
-    const text = `refresh_token: (\n  ${"connect failed; ".repeat(3840)}\nnext`;
-    const expected = `refresh_token: [redacted]${text.slice(text.indexOf("(") + 4_096)}`;
+  it.each([
+    {
+      name: "a bracketed value",
+      text: `refresh_token: (\n  ${"connect failed; ".repeat(3840)}\nnext`,
+      valueStart: "(",
+    },
+    {
+      name: "a YAML value",
+      text: `refresh_token:\n  ${"connect failed; ".repeat(300)}\nnext`,
+      valueStart: "connect",
+    },
+  ])("ends $name within a line 4 KiB past its start", ({ text, valueStart }) => {
+    const start = text.indexOf(valueStart);
+    const expected = `${text.slice(0, start)}[redacted]${text.slice(start + 4_096)}`;
     const redacted = redactText(text);
     expect(redacted.length).toBe(expected.length);
     expect(redacted).toBe(expected);
@@ -1040,6 +1066,11 @@ describe("redactText on what a value or a cut key may take with it", () => {
       name: "a short line at the text's end after a cut key stays",
       text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] qrb5`,
       redacted: "[worker] [redacted private key]\n[worker] qrb5",
+    },
+    {
+      name: "short lines right after a begin marker stay",
+      text: "-----BEGIN PRIVATE KEY-----\nqrb5\n3/5\nnext",
+      redacted: "[redacted private key]\nqrb5\n3/5\nnext",
     },
     {
       name: "a number of the key lines' width after a cut key stays",
