@@ -1082,6 +1082,28 @@ describe("redactText on what a value or a cut key may take with it", () => {
   });
 });
 
+describe("redactText on token shapes and authorization credentials after an escape", () => {
+  it.each([
+    {
+      name: "a token shape after \\u0022, %22, an escaped line break or tab",
+      text: String.raw`saw \u0022${JWT}\u0022 q=%22${JWT}%22 {"msg":"token:\n${JWT}"} x\t${JWT} %2522${JWT}`,
+      redacted: String.raw`saw \u0022[redacted]\u0022 q=%22[redacted]%22 {"msg":"token:\n[redacted]"} x\t[redacted] %2522[redacted]`,
+    },
+    {
+      name: "Bearer and Basic after \\u0022, an escaped line break or tab",
+      text: String.raw`{\u0022authorization\u0022:\u0022Bearer 0123456789abcdef0123\u0022} {"msg":"headers:\nBearer 0123456789abcdef0123"} x\tBasic dXNlcjpwYXNzd29yZA==`,
+      redacted: String.raw`{\u0022authorization\u0022:\u0022Bearer [redacted]\u0022} {"msg":"headers:\nBearer [redacted]"} x\tBasic [redacted]`,
+    },
+    {
+      name: "words that only end like an escape stay",
+      text: `xeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP and nBearer abc and 22Basic abc`,
+      redacted: `xeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP and nBearer abc and 22Basic abc`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
 describe("redactText on rules that other rows leave unreached", () => {
   it.each([
     {

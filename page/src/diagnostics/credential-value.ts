@@ -10,6 +10,14 @@
 // read a bounded number of times.
 import { sharedLead } from "./private-keys";
 
+/** The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
+ *  %XX (also with the percent sign encoded again, %25XX). A backslash escaped again needs nothing
+ *  more: the escape is found at its last backslash. */
+export const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%(?:25)*[0-9A-Fa-f]{2}`;
+/** The same escapes for a lookbehind, which is tried at every position: the percent sign encoded
+ *  again at most eight times, so that each try reads a bounded number of characters. */
+export const ESCAPE_BEFORE = String.raw`(?<=\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%(?:25){0,8}[0-9A-Fa-f]{2})`;
+
 /** Quotes as logs write them: plain, after backslashes, as \u or \x escapes, or percent-encoded
  *  (also with the percent sign itself encoded again), in any letter case. */
 export const QUOTE_PATTERN = String.raw`\\+(?:u00(?:22|27)|x2[27]|["'])|%(?:25)*2[27]|["']`;

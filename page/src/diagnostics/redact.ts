@@ -1,6 +1,8 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
 import {
+  ESCAPE,
+  ESCAPE_BEFORE,
   type NameLine,
   QUOTE_PATTERN,
   credentialValueEnd,
@@ -68,12 +70,12 @@ export function isSecretKeyName(name: string): boolean {
   return SECRET_KEY_PATTERN.test(name);
 }
 
-// "Bearer" or "Basic" in any letter case, blanks, then the credential.
-const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
-// The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
-// %XX (also with the percent sign encoded again, %25XX). A backslash escaped again needs nothing
-// more: the escape is found at its last backslash.
-const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%(?:25)*[0-9A-Fa-f]{2}`;
+// "Bearer" or "Basic" in any letter case (at a word's start, also right after an escape), blanks,
+// then the credential.
+const AUTHORIZATION_CREDENTIAL = new RegExp(
+  String.raw`(?:\b|${ESCAPE_BEFORE})(bearer|basic)\s+[A-Za-z0-9._~+/=-]+`,
+  "gi",
+);
 
 /** A token that starts with the prefix after anything but a letter or digit, also after an
  *  escape as JSON and addresses write them. */
