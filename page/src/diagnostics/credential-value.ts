@@ -10,14 +10,6 @@
 // read a bounded number of times.
 import { sharedLead } from "./private-keys";
 
-/** The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
- *  %XX (also with the percent sign encoded again, %25XX). A backslash escaped again needs nothing
- *  more: the escape is found at its last backslash. */
-export const ESCAPE = String.raw`\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%(?:25)*[0-9A-Fa-f]{2}`;
-/** The same escapes for a lookbehind, which is tried at every position: the percent sign encoded
- *  again at most eight times, so that each try reads a bounded number of characters. */
-export const ESCAPE_BEFORE = String.raw`(?<=\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|\\[A-Za-z]|%(?:25){0,8}[0-9A-Fa-f]{2})`;
-
 /** Quotes as logs write them: plain, after backslashes, as \u or \x escapes, or percent-encoded
  *  (also with the percent sign itself encoded again), in any letter case. */
 export const QUOTE_PATTERN = String.raw`\\+(?:u00(?:22|27)|x2[27]|["'])|%(?:25)*2[27]|["']`;
@@ -77,6 +69,22 @@ function isLetterCode(code: number): boolean {
 
 function isWordCode(code: number): boolean {
   return isLetterCode(code) || (code >= 48 && code <= 57) || code === 95;
+}
+
+/**
+ * True when a word may start at `at`: at a word boundary, or right after an escape that logs write
+ * before a word (a backslash and a letter, \uXXXX, \xXX, %XX, also with the percent sign encoded
+ * again). Reads back no further than that escape.
+ */
+export function startsWord(text: string, at: number): boolean {
+  if (at === 0 || !isWordCode(text.charCodeAt(at - 1))) return true;
+  if (text[at - 2] === "\\" && isLetterCode(text.charCodeAt(at - 1))) return true;
+  if (text.startsWith("\\x", at - 4) && hexChar(text, at - 2, 2) !== undefined) return true;
+  if (text.startsWith("\\u", at - 6) && hexChar(text, at - 4, 4) !== undefined) return true;
+  if (hexChar(text, at - 2, 2) === undefined) return false;
+  let percent = at - 3;
+  while (percent >= 2 && text.startsWith("25", percent - 1)) percent -= 2;
+  return text[percent] === "%";
 }
 
 /**

@@ -7,9 +7,9 @@
 // follow them), so every start inside one run shares one answer: each run is measured once, however
 // many starts it holds, and the text is read in time proportional to its length.
 
-import { ESCAPE_BEFORE } from "./credential-value";
+import { startsWord } from "./credential-value";
 
-const START = new RegExp(String.raw`(?:\b|${ESCAPE_BEFORE})eyJ`, "g");
+const START = /eyJ/g;
 const FIRST_SEGMENT_MIN = 7;
 const SEGMENT_MIN = 4;
 
@@ -55,6 +55,7 @@ export function replaceTokenShapes(text: string, replacement: string): string {
   let end = -1;
   START.lastIndex = 0;
   for (let start = START.exec(text); start; start = START.exec(text)) {
+    if (!startsWord(text, start.index)) continue;
     if (start.index >= firstEnd) {
       firstEnd = runEnd(text, start.index);
       end = tokenEnd(text, firstEnd);
