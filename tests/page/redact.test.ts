@@ -1085,9 +1085,9 @@ describe("redactText on what a value or a cut key may take with it", () => {
 describe("redactText on token shapes and authorization credentials after an escape", () => {
   it.each([
     {
-      name: "a token shape after \\u0022, %22, an escaped line break or tab",
-      text: String.raw`saw \u0022${JWT}\u0022 q=%22${JWT}%22 {"msg":"token:\n${JWT}"} x\t${JWT} %2522${JWT}`,
-      redacted: String.raw`saw \u0022[redacted]\u0022 q=%22[redacted]%22 {"msg":"token:\n[redacted]"} x\t[redacted] %2522[redacted]`,
+      name: "a token shape after \\u0022, %22, \\x22, an escaped line break or tab",
+      text: String.raw`saw \u0022${JWT}\u0022 q=%22${JWT}%22 {"msg":"token:\n${JWT}"} x\t${JWT} %2522${JWT} \x22${JWT}`,
+      redacted: String.raw`saw \u0022[redacted]\u0022 q=%22[redacted]%22 {"msg":"token:\n[redacted]"} x\t[redacted] %2522[redacted] \x22[redacted]`,
     },
     {
       name: "Bearer and Basic after \\u0022, an escaped line break or tab",
