@@ -193,11 +193,21 @@ const credentialOnItsLine: fc.Arbitrary<Segment> = fc
     name: credentialName,
     blanks: fc.constantFrom(["", ""], ["", " "], [" ", " "]),
     sign: fc.constantFrom(...SIGNS),
-    shape: fc.constantFrom("bare", "quoted", "call", "struct", "list", "parens", "after a break"),
+    shape: fc.constantFrom(
+      "bare",
+      "quoted",
+      "quoted words",
+      "call",
+      "struct",
+      "list",
+      "parens",
+      "after a break",
+    ),
     lineBreak: fc.constantFrom(...BREAKS),
     lead: fc.constantFrom("", "env: ", "{", "[", "(", "$env:", "export ", "\\n", "\\t", "%20"),
     before: fc.option(words, { nil: "" }),
     trail: fc.constantFrom("", " next", ", user ada", "}", ")", "; start", "\\nmodel: qrb5"),
+    again: fc.boolean(),
     values: fc.tuple(value, value),
   })
   .map((c): Segment => {
@@ -208,6 +218,7 @@ const credentialOnItsLine: fc.Arbitrary<Segment> = fc
     const shapes: Record<string, Piece[]> = {
       bare: [secret(v)],
       quoted: [q, secret(v), q],
+      "quoted words": [q, secret(v), " ", secret(w), q],
       call: [`Some(${q}`, secret(v), `${q})`],
       struct: [`Token { value: ${q}`, secret(v), `${q} }`],
       list: [`[${q}`, secret(v), `${q}, ${q}`, secret(w), `${q}]`],
@@ -215,7 +226,16 @@ const credentialOnItsLine: fc.Arbitrary<Segment> = fc
       "after a break": [c.lineBreak, secret(v)],
     };
     return {
-      lines: [freeLine(spelled, ...shapes[c.shape]!, `${c.trail}${c.encoding.close}`)],
+      lines: [
+        freeLine(
+          spelled,
+          ...shapes[c.shape]!,
+          c.trail,
+          // A second credential on the line.
+          ...(c.again ? [` ${c.name}${c.sign}`, secret(w)] : []),
+          c.encoding.close,
+        ),
+      ],
     };
   });
 
@@ -292,11 +312,16 @@ const credentialInEscapedYaml: fc.Arbitrary<Segment> = fc
 const shapedCredential: fc.Arbitrary<Segment> = fc.oneof(
   fc
     .tuple(
-      fc.constantFrom("Authorization: Bearer ", "authorization: bearer ", "auth=BASIC   "),
+      fc.constantFrom(
+        ["Authorization: Bearer ", ""],
+        ["authorization: bearer ", " done"],
+        ["auth=BASIC   ", "\r"],
+        ['{"headers":{"authorization":"Bearer ', '"}}'],
+        ['{\\"Authorization\\":\\"Basic ', '\\"}'],
+      ),
       chars(`${LETTERS_AND_DIGITS}._~+/=-`, 16, 64),
-      fc.constantFrom("", " done", "\r"),
     )
-    .map(([head, v, tail]) => ({ lines: [freeLine(head, secret(v), tail)] })),
+    .map(([[head, tail], v]) => ({ lines: [freeLine(head, secret(v), tail)] })),
   fc
     .tuple(
       fc.constantFrom("session ", "token=", '"', "jwt: ", "Bearer "),
@@ -482,26 +507,21 @@ function writeLog(
         ) {
           written = ordinaryLine("Killed");
         }
-        // The lines indented under a credential name that ends its line are its value.
-        const blanks = /^[ \t]*/.exec(text)![0].length;
-        if (
-          deeper !== undefined &&
-          deeperLines < 64 &&
-          (blanks > deeper || blanks === text.length)
-        ) {
-          written = { ...written, keep: false };
-        } else {
-          deeper = undefined;
-        }
       }
-      deeperLines += 1;
+      // The lines indented under a credential name that ends its line are its value, whatever
+      // they hold (a key among them too), up to the first line indented no deeper.
+      const blanks = /^[ \t]*/.exec(text)![0].length;
+      if (deeper !== undefined && deeperLines < 64 && (blanks > deeper || blanks === text.length)) {
+        written = { ...written, keep: false };
+        deeperLines += 1;
+      } else {
+        deeper = undefined;
+      }
       lines.push(written);
     });
     if (next.takesDeeper !== undefined) {
       deeper = next.takesDeeper;
       deeperLines = 0;
-    } else if (!next.lines.every((line) => line.keep)) {
-      deeper = undefined;
     }
   });
   let text = "";
@@ -528,29 +548,36 @@ function writeLog(
   return { text, secrets, open: openText, kept };
 }
 
-const log = fc
+/** A log to write: its segments, the prefix of each line, and its line breaks. */
+interface Plan {
+  segments: Segment[];
+  prefixOf: (line: number) => string;
+  lineEnd: string;
+  endsWithBreak: boolean;
+}
+
+const written = (plan: Plan, segments = plan.segments) =>
+  writeLog(segments, plan.prefixOf, plan.lineEnd, plan.endsWithBreak);
+const shown = (text: string) =>
+  text
+    .split("\n")
+    .map((line) => `  | ${JSON.stringify(line)}`)
+    .join("\n");
+
+const plan = fc
   .record({
     segments: fc.array(segment, { minLength: 1, maxLength: 12 }),
-    prefix,
+    prefixOf: prefix,
     lineEnd: fc.constantFrom("\n", "\n", "\r\n"),
     endsWithBreak: fc.boolean(),
   })
-  .map(({ segments, prefix: prefixOf, lineEnd, endsWithBreak }) =>
-    writeLog(segments, prefixOf, lineEnd, endsWithBreak),
-  )
-  .map((written) =>
-    Object.assign(written, {
-      [fc.toStringMethod]: () =>
-        `\n${written.text
-          .split("\n")
-          .map((line) => `  | ${JSON.stringify(line)}`)
-          .join("\n")}\n`,
-    }),
+  .map((drawn: Plan) =>
+    Object.assign(drawn, { [fc.toStringMethod]: () => `\n${shown(written(drawn).text)}\n` }),
   );
 
 /** What redactText's output keeps that it must not, or loses that it must keep: empty when
  *  nothing. */
-function faults({ text, secrets, open, kept }: Log, redacted: string): string[] {
+function faults({ secrets, open, kept }: Log, redacted: string): string[] {
   const found: string[] = [];
   for (const secretText of secrets) {
     for (let at = 0; at + LEAK <= secretText.length; at += 1) {
@@ -573,16 +600,31 @@ function faults({ text, secrets, open, kept }: Log, redacted: string): string[] 
   return found;
 }
 
+const fails = (log: Log) => faults(log, redactText(log.text)).length > 0;
+
+/** The plan's segments without each one that the fault does not need: a shorter log to read
+ *  than fast-check's shrinking leaves at times. */
+function fewestSegments(failing: Plan): Segment[] {
+  let segments = failing.segments;
+  for (let i = 0; i < segments.length;) {
+    const fewer = segments.filter((_segment, j) => j !== i);
+    if (fewer.length > 0 && fails(written(failing, fewer))) segments = fewer;
+    else i += 1;
+  }
+  return segments;
+}
+
 describe("redactText on generated logs", () => {
   it("keeps no credential or key text and every ordinary line", () => {
     fc.assert(
-      fc.property(log, (generated) => {
-        const redacted = redactText(generated.text);
-        const found = faults(generated, redacted);
-        if (found.length > 0) {
-          const shown = redacted.split("\n").map((line) => `  | ${JSON.stringify(line)}`);
-          throw new Error(`${found.join("\n")}\nredacted:\n${shown.join("\n")}`);
-        }
+      fc.property(plan, (drawn) => {
+        if (!fails(written(drawn))) return;
+        const log = written(drawn, fewestSegments(drawn));
+        const redacted = redactText(log.text);
+        throw new Error(
+          `${faults(log, redacted).join("\n")}\nin the log (its fewest segments that fail):\n` +
+            `${shown(log.text)}\nredacted:\n${shown(redacted)}`,
+        );
       }),
       { seed: SEED, numRuns: RUNS },
     );
