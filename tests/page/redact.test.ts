@@ -930,6 +930,16 @@ describe("redactText on end markers named in ordinary lines", () => {
       redacted: "worker2\n/var/lib/nurv\n3/5\n[redacted private key]\nnext",
     },
     {
+      name: "a short line and a word above an end marker",
+      text: "worker up\nworker12\nKilled\n-----END PRIVATE KEY-----\nnext",
+      redacted: "worker up\nworker12\nKilled\n[redacted private key]\nnext",
+    },
+    {
+      name: "a key line that the text's start cut, above a cut key's lines",
+      text: `YmF6cXV4Zm9v\n${KEY_LINE}\n${KEY_LINE}\nZg==\n-----END PRIVATE KEY-----\nnext`,
+      redacted: "[redacted private key]\nnext",
+    },
+    {
       name: "a YAML value and a number above an end marker",
       text: "ENROLL_TOKEN:\n  AAAAAAjA\n137\n-----END PRIVATE KEY-----\nnext",
       redacted: "ENROLL_TOKEN:\n  [redacted]\n137\n[redacted private key]\nnext",
@@ -954,6 +964,11 @@ describe("redactText on key text and values under a logger's prefix", () => {
       name: "a begin marker after a label in a tagged log",
       text: `[worker] device key: -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] Killed`,
       redacted: "[worker] device key: [redacted private key]\n[worker] Killed",
+    },
+    {
+      name: "a label that begins like the key text",
+      text: `[worker] MII key: -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] Killed`,
+      redacted: "[worker] MII key: [redacted private key]\n[worker] Killed",
     },
     {
       name: "a begin marker after a label, with time stamps",
@@ -1011,9 +1026,20 @@ describe("redactText on what a value or a cut key may take with it", () => {
     "worker2",
   ];
 
-  it("ends a value within a line 4 KiB past its start", () => {
-    const text = `refresh_token: (\n  ${"connect failed; ".repeat(3840)}\nnext`;
-    const expected = `refresh_token: [redacted]${text.slice(text.indexOf("(") + 4_096)}`;
+  it.each([
+    {
+      name: "a bracketed value",
+      text: `refresh_token: (\n  ${"connect failed; ".repeat(3840)}\nnext`,
+      valueStart: "(",
+    },
+    {
+      name: "a YAML value",
+      text: `refresh_token:\n  ${"connect failed; ".repeat(300)}\nnext`,
+      valueStart: "connect",
+    },
+  ])("ends $name within a line 4 KiB past its start", ({ text, valueStart }) => {
+    const start = text.indexOf(valueStart);
+    const expected = `${text.slice(0, start)}[redacted]${text.slice(start + 4_096)}`;
     const redacted = redactText(text);
     expect(redacted.length).toBe(expected.length);
     expect(redacted).toBe(expected);
@@ -1042,9 +1068,36 @@ describe("redactText on what a value or a cut key may take with it", () => {
       redacted: "[worker] [redacted private key]\n[worker] qrb5",
     },
     {
+      name: "short lines right after a begin marker stay",
+      text: "-----BEGIN PRIVATE KEY-----\nqrb5\n3/5\nnext",
+      redacted: "[redacted private key]\nqrb5\n3/5\nnext",
+    },
+    {
       name: "a number of the key lines' width after a cut key stays",
       text: "-----BEGIN PRIVATE KEY-----\nMIIEvQIB\nADANBgkq\n20250102\nnext",
       redacted: "[redacted private key]\n20250102\nnext",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on token shapes and authorization credentials after an escape", () => {
+  it.each([
+    {
+      name: "a token shape after \\u0022, %22, \\x22, an escaped line break or tab",
+      text: String.raw`saw \u0022${JWT}\u0022 q=%22${JWT}%22 {"msg":"token:\n${JWT}"} x\t${JWT} %2522${JWT} \x22${JWT}`,
+      redacted: String.raw`saw \u0022[redacted]\u0022 q=%22[redacted]%22 {"msg":"token:\n[redacted]"} x\t[redacted] %2522[redacted] \x22[redacted]`,
+    },
+    {
+      name: "Bearer and Basic after \\u0022, an escaped line break or tab",
+      text: String.raw`{\u0022authorization\u0022:\u0022Bearer 0123456789abcdef0123\u0022} {"msg":"headers:\nBearer 0123456789abcdef0123"} x\tBasic dXNlcjpwYXNzd29yZA==`,
+      redacted: String.raw`{\u0022authorization\u0022:\u0022Bearer [redacted]\u0022} {"msg":"headers:\nBearer [redacted]"} x\tBasic [redacted]`,
+    },
+    {
+      name: "words that only end like an escape stay",
+      text: `xeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP and nBearer abc and 22Basic abc`,
+      redacted: `xeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP and nBearer abc and 22Basic abc`,
     },
   ])("$name", ({ text, redacted }) => {
     expect(redactText(text)).toBe(redacted);

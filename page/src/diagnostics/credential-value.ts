@@ -72,6 +72,22 @@ function isWordCode(code: number): boolean {
 }
 
 /**
+ * True when a word may start at `at`: at a word boundary, or right after an escape that logs write
+ * before a word (a backslash and a letter, \uXXXX, \xXX, %XX, also with the percent sign encoded
+ * again). Reads back no further than that escape.
+ */
+export function startsWord(text: string, at: number): boolean {
+  if (at === 0 || !isWordCode(text.charCodeAt(at - 1))) return true;
+  if (text[at - 2] === "\\" && isLetterCode(text.charCodeAt(at - 1))) return true;
+  if (text.startsWith("\\x", at - 4) && hexChar(text, at - 2, 2) !== undefined) return true;
+  if (text.startsWith("\\u", at - 6) && hexChar(text, at - 4, 4) !== undefined) return true;
+  if (hexChar(text, at - 2, 2) === undefined) return false;
+  let percent = at - 3;
+  while (percent >= 2 && text.startsWith("25", percent - 1)) percent -= 2;
+  return text[percent] === "%";
+}
+
+/**
  * The escape at `at`: a run of backslashes and what follows it (\n, \", \u0022, \x27, \\u0022 …)
  * or a percent sign with its hex pair (%22, and %2522 with the percent sign encoded again).
  * Undefined for any other character. Runs are read once: the escape's end lies past them.
@@ -181,7 +197,7 @@ function stringEnd(text: string, at: number, quote: string, limit: number): numb
 /**
  * The end of a bracketed group that opens at `at`: after its matching close bracket. Strings inside
  * it are skipped whole. At a line break it goes on while the next line is indented deeper than
- * the credential name's line (`nameIndent`) or starts with a close bracket, as a pretty printer
+ * the credential name's line (`name`) or starts with a close bracket, as a pretty printer
  * writes a record, and while within VALUE_MAX_LINES and VALUE_MAX_CHARS of `valueStart`; else
  * it ends at that line break. It reads no further than `limit`.
  */
@@ -228,8 +244,9 @@ function groupEnd(
 
 /**
  * The lines below a sign that ends its line, when they are indented deeper than the name's line
- * (`nameIndent`): where their text starts and where it ends, or undefined when the next line is
- * not such a line. Blank lines between them go with them; the bounds of a group hold.
+ * (`name`): where their text starts and where it ends, or undefined when the next line is not
+ * such a line. Blank lines between them go with them; the bounds of a group hold, and the text
+ * ends VALUE_MAX_CHARS past its start at the latest.
  */
 export function valueBelow(text: string, at: number, name: NameLine): [number, number] | undefined {
   BLOCK_MARKER.lastIndex = at;

@@ -4,6 +4,7 @@ import {
   type NameLine,
   QUOTE_PATTERN,
   credentialValueEnd,
+  startsWord,
   valueBelow,
   valueStart,
 } from "./credential-value";
@@ -68,8 +69,10 @@ export function isSecretKeyName(name: string): boolean {
   return SECRET_KEY_PATTERN.test(name);
 }
 
-// "Bearer" or "Basic" in any letter case, blanks, then the credential.
-const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
+// "Bearer" or "Basic" in any letter case (at a word's start, also right after an escape), then
+// blanks and the credential.
+const AUTHORIZATION_WORD = /bearer|basic/gi;
+const AUTHORIZATION_CREDENTIAL = /\s+[A-Za-z0-9._~+/=-]+/y;
 // The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
 // %XX (also with the percent sign encoded again, %25XX). A backslash escaped again needs nothing
 // more: the escape is found at its last backslash.
@@ -108,6 +111,21 @@ function lineStarts(text: string): (at: number) => number {
   };
 }
 
+/** Replaces each authorization credential with the word before it, a blank and REDACTED. */
+function redactAuthorizationCredentials(text: string): string {
+  let redacted = "";
+  let kept = 0;
+  AUTHORIZATION_WORD.lastIndex = 0;
+  for (let word = AUTHORIZATION_WORD.exec(text); word; word = AUTHORIZATION_WORD.exec(text)) {
+    AUTHORIZATION_CREDENTIAL.lastIndex = AUTHORIZATION_WORD.lastIndex;
+    if (!startsWord(text, word.index) || !AUTHORIZATION_CREDENTIAL.test(text)) continue;
+    redacted += `${text.slice(kept, word.index)}${word[0]} ${REDACTED}`;
+    kept = AUTHORIZATION_CREDENTIAL.lastIndex;
+    AUTHORIZATION_WORD.lastIndex = kept;
+  }
+  return redacted + text.slice(kept);
+}
+
 /** Replaces the value after each credential name, unless an earlier rule already replaced it. */
 function redactCredentialValues(text: string): string {
   let redacted = "";
@@ -139,10 +157,7 @@ function redactCredentialValues(text: string): string {
  * reads the text in time proportional to its length.
  */
 export function redactText(text: string): string {
-  const redacted = replacePrivateKeys(text, REDACTED_PRIVATE_KEY).replace(
-    AUTHORIZATION_CREDENTIAL,
-    (_match, word: string) => `${word} ${REDACTED}`,
-  );
+  const redacted = redactAuthorizationCredentials(replacePrivateKeys(text, REDACTED_PRIVATE_KEY));
   return redactCredentialValues(
     replaceTokenShapes(redacted, REDACTED)
       .replace(DEV_ENROLL_TOKEN, `$1${REDACTED}`)
