@@ -379,7 +379,7 @@ const KEYS = { RSA_PKCS8, EC_PKCS8, ED25519_PKCS8, ED25519_OPENSSH };
 
 /** A real key, whole or cut after or before one of its lines, in one of the layouts logs give it:
  *  a line each (its key lines also indented or without the log's prefix, its begin marker also
- *  after a label or a sign), or one line with escaped line breaks (JSON) or blanks for its line
+ *  after a label or a sign), or one line with escaped line breaks or blanks for its line
  *  breaks. */
 const keySegment: fc.Arbitrary<Segment> = fc
   .record({
@@ -396,8 +396,11 @@ const keySegment: fc.Arbitrary<Segment> = fc
     ),
     cut: fc.constantFrom("whole", "end gone", "begin gone"),
     at: fc.nat(),
+    // How a key on one line writes its line breaks: as JSON, \u and \x escapes and
+    // percent-encoding (also again) do.
+    lineBreak: fc.constantFrom("\\n", "\\r\\n", "\\u000a", "\\x0a", "%0A", "%250A"),
   })
-  .map(({ key, layout, cut, at }): Segment => {
+  .map(({ key, layout, cut, at, lineBreak }): Segment => {
     const pem = KEYS[key].split("\n");
     const body = pem.slice(1, -1);
     if (cut === "begin gone") {
@@ -421,7 +424,7 @@ const keySegment: fc.Arbitrary<Segment> = fc
       ]);
     const shape: Segment =
       layout === "json"
-        ? { lines: [freeLine('{"key":"', ...pieces("\\n"), '","level":"error"}')] }
+        ? { lines: [freeLine('{"key":"', ...pieces(lineBreak), '","level":"error"}')] }
         : layout === "blanks"
           ? { lines: [freeLine("x ", ...pieces(" "))] }
           : {
