@@ -318,13 +318,26 @@ const shapedCredential: fc.Arbitrary<Segment> = fc.oneof(
         ["auth=BASIC   ", "\r"],
         ['{"headers":{"authorization":"Bearer ', '"}}'],
         ['{\\"Authorization\\":\\"Basic ', '\\"}'],
+        ["{\\u0022authorization\\u0022:\\u0022Bearer ", "\\u0022}"],
+        ['{"msg":"headers:\\nBearer ', '"}'],
+        ["x\\tBasic ", ""],
       ),
       chars(`${LETTERS_AND_DIGITS}._~+/=-`, 16, 64),
     )
     .map(([[head, tail], v]) => ({ lines: [freeLine(head, secret(v), tail)] })),
   fc
     .tuple(
-      fc.constantFrom("session ", "token=", '"', "jwt: ", "Bearer "),
+      fc.constantFrom(
+        "session ",
+        "token=",
+        '"',
+        "jwt: ",
+        "Bearer ",
+        "saw \\u0022",
+        "q=%22",
+        '{"msg":"token:\\n',
+        "x\\t",
+      ),
       tokenShape(),
       fc.constantFrom("", " ok", '"', ", next"),
     )
