@@ -987,6 +987,11 @@ describe("redactText on key text and values under a logger's prefix", () => {
       redacted: '{"key":"[redacted private key]","level":"error"}',
     },
     {
+      name: "a cut key on one line with its line breaks as \\u000a or %0A",
+      text: `{"key":"-----BEGIN PRIVATE KEY-----\\u000a${KEY_LINE}\\u000a${NEXT_KEY_LINE}"} key=-----BEGIN PRIVATE KEY-----%0A${KEY_LINE}%250A${NEXT_KEY_LINE} next`,
+      redacted: '{"key":"[redacted private key]"} key=[redacted private key] next',
+    },
+    {
       name: "a key whose line breaks became blanks, then cut",
       text: `x -----BEGIN PRIVATE KEY----- ${KEY_LINE} ${NEXT_KEY_LINE}\nKilled`,
       redacted: "x [redacted private key]\nKilled",

@@ -304,16 +304,24 @@ function lineStartWithin(text: string, at: number, floor: number): number {
   return floor === 0 || text.charCodeAt(floor - 1) === 10 ? floor : -1;
 }
 
-/** The length of an escaped line break at `at` (\n or \r, its backslash escaped again or not), or 0. */
+// An escaped line feed or carriage return after its backslashes: \n, \r, \u000a, \x0d.
+const ESCAPED_BREAK = /[nr]|u000[aAdD]|x0[aAdD]/y;
+// A percent-encoded one after its percent sign: %0A, %0D, also with the percent sign encoded again.
+const ENCODED_BREAK = /(?:25)*0[aAdD]/y;
+
+/** The length of an escaped line break at `at` (\n, \u000a, %0A, each also escaped again), or 0. */
 function escapedBreakAt(text: string, at: number): number {
   let after = at;
   while (text[after] === "\\") after += 1;
-  return after > at && (text[after] === "n" || text[after] === "r") ? after + 1 - at : 0;
+  const pattern = after > at ? ESCAPED_BREAK : text[at] === "%" ? ENCODED_BREAK : undefined;
+  if (!pattern) return 0;
+  pattern.lastIndex = after > at ? after : at + 1;
+  return pattern.test(text) ? pattern.lastIndex - at : 0;
 }
 
 /**
  * Key text on a begin marker's line: parts of base64 text separated by blanks or escaped line
- * breaks (a key written with its line breaks as blanks, or as JSON writes it). Answers where the
+ * breaks (a key written with its line breaks as blanks, or as JSON or an address writes it). Answers where the
  * last part that continues the body ends, and whether the line holds nothing else after it.
  */
 function keyTextOnLine(text: string, at: number, limit: number, body: KeyBody): [number, boolean] {
