@@ -17,6 +17,10 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
   },
+  resolve: {
+    // The tests beside this folder take their packages from this folder's node_modules.
+    alias: { "fast-check": fileURLToPath(new URL("node_modules/fast-check", import.meta.url)) },
+  },
   test: {
     dir: testsDir,
     include: ["**/*.test.ts"],

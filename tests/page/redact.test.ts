@@ -348,12 +348,13 @@ describe("redactText on key blocks cut at one end", () => {
     },
     {
       name: "with carriage returns and an algorithm word",
-      text: `up\r\n-----BEGIN RSA PRIVATE KEY-----\r\n${KEY_LINE}\r\nAgMBAAE=\r\n(worker crashed)\r\n`,
+      // A real key's lines: its encoding's length says that its short last line ends it.
+      text: `up\r\n${EC_PKCS8.split("\n").slice(0, -1).join("\r\n").replace("BEGIN", "BEGIN EC")}\r\n(worker crashed)\r\n`,
       redacted: "up\r\n[redacted private key]\r\n(worker crashed)\r\n",
     },
     {
       name: "a key written on the marker's line with escaped line breaks",
-      text: `{"pem":"-----BEGIN PRIVATE KEY-----\\n${KEY_LINE}\\nQUIDAQAB`,
+      text: `{"pem":"${EC_PKCS8.split("\n").slice(0, -1).join("\\n")}`,
       redacted: '{"pem":"[redacted private key]',
     },
     {
@@ -384,7 +385,7 @@ describe("redactText on key lines after a prefix", () => {
     },
     {
       name: "a key whose lines carry a logger's tag, cut by the end of the text",
-      text: `${READY}\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}`,
+      text: `${READY}\n[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${KEY_LINE}`,
       redacted: `${READY}\n[worker] [redacted private key]`,
     },
     {
@@ -414,7 +415,7 @@ describe("redactText on key lines after a prefix", () => {
     },
     {
       name: "an encrypted key: its headers and the blank line after them",
-      text: `-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n\n${KEY_LINE}\n${NEXT_KEY_LINE}\n(worker crashed)\n${READY}`,
+      text: `-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n\n${KEY_LINE}\n${KEY_LINE}\n(worker crashed)\n${READY}`,
       redacted: `[redacted private key]\n(worker crashed)\n${READY}`,
     },
     {
@@ -574,7 +575,7 @@ describe("redactText on hostile text", () => {
     },
     {
       name: "begin markers without an end marker",
-      text: `${"-----BEGIN PRIVATE KEY-----\nZm9v\nworker up\n".repeat(300)}end`,
+      text: `${"-----BEGIN PRIVATE KEY-----\nMC4C\nworker up\n".repeat(300)}end`,
       redacted: `${"[redacted private key]\nworker up\n".repeat(300)}end`,
     },
   ])("$name", ({ text, redacted }) => {
@@ -833,12 +834,310 @@ describe("redactText on a Rust worker's and other loggers' spellings", () => {
   });
 
   it.each([
-    // 64 lines after the name's.
-    { name: "lines", lines: Array.from({ length: 100 }, (_, i) => `  line ${i}`), kept: 64 },
-    // The first line break 4 KiB past the value's start: after the fifth line of 1,000.
-    { name: "characters", lines: Array(8).fill(`  ${"y".repeat(998)}`), kept: 5 },
-  ])("ends a value that spans lines at its bound of $name", ({ lines, kept }) => {
-    const redacted = redactText(`refresh_token: (\n${lines.join("\n")}`);
-    expect(redacted).toBe(`refresh_token: [redacted]\n${lines.slice(kept).join("\n")}`);
+    // 64 lines after the name's: the value ends at the next line break.
+    {
+      name: "lines",
+      lines: Array.from({ length: 100 }, (_, i) => `  line ${i}`),
+      rest: (text: string) => text.slice(text.indexOf("\n  line 64")),
+    },
+    // 4 KiB past the value's start, inside the fifth line of 1,000.
+    {
+      name: "characters",
+      lines: Array(8).fill(`  ${"y".repeat(998)}`),
+      rest: (text: string) => text.slice(text.indexOf("(") + 4_096),
+    },
+  ])("ends a value that spans lines at its bound of $name", ({ lines, rest }) => {
+    const text = `refresh_token: (\n${lines.join("\n")}`;
+    const expected = `refresh_token: [redacted]${rest(text)}`;
+    const redacted = redactText(text);
+    expect(redacted.length).toBe(expected.length);
+    expect(redacted).toBe(expected);
+  });
+});
+
+describe("redactText on a value after escaped line breaks, tabs and a line continuation", () => {
+  it.each([
+    {
+      name: "a JSON logger's message with the value after an escaped line break",
+      text: '{"message": "refresh_token:\\nrt-8KqZ3xYpQ9sLmN2w", "level": "INFO"}',
+      redacted: '{"message": "refresh_token:\\n[redacted]", "level": "INFO"}',
+    },
+    {
+      name: "an escaped tab",
+      text: '{"msg":"status_token=\\tab12cd34ef56ab12cd34ef56"}',
+      redacted: '{"msg":"status_token=\\t[redacted]"}',
+    },
+    {
+      name: "an encoded line break, one escaped again, one encoded again",
+      text: "ENROLL_TOKEN: %0Aamber-falcon next RECOVERY_CODE: \\\\namber-river next status_token%3D%250Aab12cd34 next",
+      redacted:
+        "ENROLL_TOKEN: %0A[redacted] next RECOVERY_CODE: \\\\n[redacted] next status_token%3D%250A[redacted] next",
+    },
+    {
+      name: "a YAML value on the next line inside an escaped string",
+      text: '{"msg":"auth:\\n  refresh_token:\\n    rt-8KqZ3xYpQ9sLmN2w\\n  model: qrb5"}',
+      redacted: '{"msg":"auth:\\n  refresh_token:\\n    [redacted]\\n  model: qrb5"}',
+    },
+    {
+      name: "a shell line continuation, also with a carriage return and under a tag",
+      text: "REFRESH_TOKEN=\\\n  rt-8Kq-secret\nnext\r\nREFRESH_TOKEN=\\\r\nrt-9Lm-secret\r\n[worker] REFRESH_TOKEN=\\\n[worker]   rt-7Xy-secret\n[worker] next",
+      redacted:
+        "REFRESH_TOKEN=\\\n  [redacted]\nnext\r\nREFRESH_TOKEN=\\\r\n[redacted]\r\n[worker] REFRESH_TOKEN=\\\n[worker]   [redacted]\n[worker] next",
+    },
+    {
+      name: "past the bound of 64 line breaks the value is no longer looked for",
+      text: `refresh_token:${"\\n".repeat(65)}model: qrb5`,
+      redacted: `refresh_token:${"\\n".repeat(65)}model: qrb5`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on end markers named in ordinary lines", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+
+  it.each([
+    {
+      name: "a message that names the marker keeps the word above it and its own text",
+      text: "worker up\nKilled\nError: expected -----END PRIVATE KEY----- at the end of the file\nnext",
+      redacted:
+        "worker up\nKilled\nError: expected [redacted private key] at the end of the file\nnext",
+    },
+    {
+      name: "a number above a tagged marker",
+      text: "137\n[worker] -----END PRIVATE KEY-----\nnext",
+      redacted: "137\n[worker] [redacted private key]\nnext",
+    },
+    {
+      name: "a word in capitals above a message that names the marker",
+      text: "job 7 done\nFATAL\nkey parse error: missing -----END RSA PRIVATE KEY-----\n",
+      redacted: "job 7 done\nFATAL\nkey parse error: missing [redacted private key]\n",
+    },
+    {
+      name: "a word or a number alone above a marker on its own line",
+      text: "worker up\nKilled\n-----END PRIVATE KEY-----\n137\n-----END PRIVATE KEY-----\nnext",
+      redacted: "worker up\nKilled\n[redacted private key]\n137\n[redacted private key]\nnext",
+    },
+    {
+      name: "key lines without the tag that the marker's line carries",
+      text: `${KEY_LINE}\n${KEY_LINE}\n[worker] -----END PRIVATE KEY-----\nnext`,
+      redacted: `${KEY_LINE}\n${KEY_LINE}\n[worker] [redacted private key]\nnext`,
+    },
+    {
+      name: "lines of another width above a cut key",
+      text: `worker2\n/var/lib/nurv\n3/5\n${KEY_LINE}\n${KEY_LINE}\nZg==\n-----END PRIVATE KEY-----\nnext`,
+      redacted: "worker2\n/var/lib/nurv\n3/5\n[redacted private key]\nnext",
+    },
+    {
+      name: "a short line and a word above an end marker",
+      text: "worker up\nworker12\nKilled\n-----END PRIVATE KEY-----\nnext",
+      redacted: "worker up\nworker12\nKilled\n[redacted private key]\nnext",
+    },
+    {
+      name: "a key line that the text's start cut, above a cut key's lines",
+      text: `YmF6cXV4Zm9v\n${KEY_LINE}\n${KEY_LINE}\nZg==\n-----END PRIVATE KEY-----\nnext`,
+      redacted: "[redacted private key]\nnext",
+    },
+    {
+      name: "a YAML value and a number above an end marker",
+      text: "ENROLL_TOKEN:\n  AAAAAAjA\n137\n-----END PRIVATE KEY-----\nnext",
+      redacted: "ENROLL_TOKEN:\n  [redacted]\n137\n[redacted private key]\nnext",
+    },
+    {
+      name: "a line indented deeper than the marker's, under a time stamp",
+      text: '03:04:05.0Z ENROLL_TOKEN:\n03:04:05.1Z   AAAAAAA6\n03:04:05.2Z -----END PRIVATE KEY-----\n03:04:05.3Z   model: "qrb5"',
+      redacted:
+        '03:04:05.0Z ENROLL_TOKEN:\n03:04:05.1Z   [redacted]\n03:04:05.2Z [redacted private key]\n03:04:05.3Z   model: "qrb5"',
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on key text and values under a logger's prefix", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const NEXT_KEY_LINE = "Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4";
+
+  it.each([
+    {
+      name: "a begin marker after a label in a tagged log",
+      text: `[worker] device key: -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] Killed`,
+      redacted: "[worker] device key: [redacted private key]\n[worker] Killed",
+    },
+    {
+      name: "a label that begins like the key text",
+      text: `[worker] MII key: -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] ${NEXT_KEY_LINE}\n[worker] Killed`,
+      redacted: "[worker] MII key: [redacted private key]\n[worker] Killed",
+    },
+    {
+      name: "a begin marker after a label, with time stamps",
+      text: `2025-01-02T03:04:05.699Z key: -----BEGIN PRIVATE KEY-----\n2025-01-02T03:04:05.700Z ${KEY_LINE}\n2025-01-02T03:04:05.701Z restart 2 of 5`,
+      redacted:
+        "2025-01-02T03:04:05.699Z key: [redacted private key]\n2025-01-02T03:04:05.701Z restart 2 of 5",
+    },
+    {
+      name: "key lines indented under a begin marker",
+      text: `-----BEGIN PRIVATE KEY-----\n  ${KEY_LINE}\n  ${NEXT_KEY_LINE}\nok`,
+      redacted: "[redacted private key]\nok",
+    },
+    {
+      name: "a cut key inside a JSON string with escaped line breaks",
+      text: `{"key":"-----BEGIN PRIVATE KEY-----\\n${KEY_LINE}\\n${NEXT_KEY_LINE}","level":"error"}`,
+      redacted: '{"key":"[redacted private key]","level":"error"}',
+    },
+    {
+      name: "a cut key on one line with its line breaks as \\u000a or %0A",
+      text: `{"key":"-----BEGIN PRIVATE KEY-----\\u000a${KEY_LINE}\\u000a${NEXT_KEY_LINE}"} key=-----BEGIN PRIVATE KEY-----%0A${KEY_LINE}%250A${NEXT_KEY_LINE} next`,
+      redacted: '{"key":"[redacted private key]"} key=[redacted private key] next',
+    },
+    {
+      name: "a key whose line breaks became blanks, then cut",
+      text: `x -----BEGIN PRIVATE KEY----- ${KEY_LINE} ${NEXT_KEY_LINE}\nKilled`,
+      redacted: "x [redacted private key]\nKilled",
+    },
+    {
+      name: "a YAML value on the next tagged line",
+      text: "[worker] refresh_token:\n[worker]   rt-8KqZ3xYpQ9sLmN2w\n[worker] model: qrb5",
+      redacted: "[worker] refresh_token:\n[worker]   [redacted]\n[worker] model: qrb5",
+    },
+    {
+      name: "pretty Debug across time-stamped lines",
+      text: `12:00:01.9 Config {\n12:00:01.9     status_token: Some(\n12:00:02.0         "${HEX64}",\n12:00:02.0     ),\n12:00:02.0     model: "qrb5",\n12:00:02.1 }`,
+      redacted:
+        '12:00:01.9 Config {\n12:00:01.9     status_token: [redacted],\n12:00:02.0     model: "qrb5",\n12:00:02.1 }',
+    },
+    {
+      name: "a wrapped value across tagged lines",
+      text: '[worker] refresh_token: Token {\n[worker]     value: "rt-8Kq",\n[worker] }\n[worker] next',
+      redacted: "[worker] refresh_token: [redacted]\n[worker] next",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on what a value or a cut key may take with it", () => {
+  const KEY_LINE = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+  const NEXT_KEY_LINE = "Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4";
+  const ORDINARY = [
+    "KeyboardInterrupt",
+    "OOMKilled",
+    "BrokenPipe",
+    "/var/lib/nurv",
+    "==========",
+    "3/5",
+    "qrb5",
+    "worker2",
+  ];
+
+  it.each([
+    {
+      name: "a bracketed value",
+      text: `refresh_token: (\n  ${"connect failed; ".repeat(3840)}\nnext`,
+      valueStart: "(",
+    },
+    {
+      name: "a YAML value",
+      text: `refresh_token:\n  ${"connect failed; ".repeat(300)}\nnext`,
+      valueStart: "connect",
+    },
+  ])("ends $name within a line 4 KiB past its start", ({ text, valueStart }) => {
+    const start = text.indexOf(valueStart);
+    const expected = `${text.slice(0, start)}[redacted]${text.slice(start + 4_096)}`;
+    const redacted = redactText(text);
+    expect(redacted.length).toBe(expected.length);
+    expect(redacted).toBe(expected);
+  });
+
+  it.each(ORDINARY.flatMap((line) => ["", "[worker] "].map((prefix) => ({ line, prefix }))))(
+    "$line after a cut key with prefix '$prefix' stays",
+    ({ line, prefix }) => {
+      const key = [`-----BEGIN PRIVATE KEY-----`, KEY_LINE, NEXT_KEY_LINE, line, "next"];
+      const text = key.map((part) => `${prefix}${part}\n`).join("");
+      expect(redactText(text)).toBe(
+        `${prefix}[redacted private key]\n${prefix}${line}\n${prefix}next\n`,
+      );
+    },
+  );
+
+  it.each([
+    {
+      name: "a key's short last line, as its encoding's length says, goes before a crash",
+      text: `-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIM/GeX6QvzafIBu11/fXgM2Gnw01dtz7bkqQ3+PouiD8\nqrb5\n`,
+      redacted: "[redacted private key]\nqrb5\n",
+    },
+    {
+      name: "a short line at the text's end after a cut key stays",
+      text: `[worker] -----BEGIN PRIVATE KEY-----\n[worker] ${KEY_LINE}\n[worker] qrb5`,
+      redacted: "[worker] [redacted private key]\n[worker] qrb5",
+    },
+    {
+      name: "short lines right after a begin marker stay",
+      text: "-----BEGIN PRIVATE KEY-----\nqrb5\n3/5\nnext",
+      redacted: "[redacted private key]\nqrb5\n3/5\nnext",
+    },
+    {
+      name: "a number of the key lines' width after a cut key stays",
+      text: "-----BEGIN PRIVATE KEY-----\nMIIEvQIB\nADANBgkq\n20250102\nnext",
+      redacted: "[redacted private key]\n20250102\nnext",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on token shapes and authorization credentials after an escape", () => {
+  it.each([
+    {
+      name: "a token shape after \\u0022, %22, \\x22, an escaped line break or tab",
+      text: String.raw`saw \u0022${JWT}\u0022 q=%22${JWT}%22 {"msg":"token:\n${JWT}"} x\t${JWT} %2522${JWT} \x22${JWT}`,
+      redacted: String.raw`saw \u0022[redacted]\u0022 q=%22[redacted]%22 {"msg":"token:\n[redacted]"} x\t[redacted] %2522[redacted] \x22[redacted]`,
+    },
+    {
+      name: "Bearer and Basic after \\u0022, an escaped line break or tab",
+      text: String.raw`{\u0022authorization\u0022:\u0022Bearer 0123456789abcdef0123\u0022} {"msg":"headers:\nBearer 0123456789abcdef0123"} x\tBasic dXNlcjpwYXNzd29yZA==`,
+      redacted: String.raw`{\u0022authorization\u0022:\u0022Bearer [redacted]\u0022} {"msg":"headers:\nBearer [redacted]"} x\tBasic [redacted]`,
+    },
+    {
+      name: "words that only end like an escape stay",
+      text: `xeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP and nBearer abc and 22Basic abc`,
+      redacted: `xeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ3b3JrZXItMSJ9.dBjftJeZ4CVP and nBearer abc and 22Basic abc`,
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
+  });
+});
+
+describe("redactText on rules that other rows leave unreached", () => {
+  it.each([
+    {
+      name: "escapes and percent signs inside a bracketed value",
+      text: 'refresh_token=(50%) next refresh_token=(a%2 b) next refresh_token=(\\"x) y\\") next',
+      redacted:
+        "refresh_token=[redacted] next refresh_token=[redacted] next refresh_token=[redacted] next",
+    },
+    {
+      name: "a token whose segments begin and end with A, 0, Z, 9, a, z, _ or -",
+      text: "t eyJhbGciOiJ9A.AbcdZ.0bc9 t eyJ0eXAiOi0.0xyz_.Aqz-9 t eyJhbGciOi_.-abz.zab_ t",
+      redacted: "t [redacted] t [redacted] t [redacted] t",
+    },
+    {
+      name: "a status token in escaped JSON",
+      text: `{\\"status_token\\":\\"${HEX64}\\"} next`,
+      redacted: '{\\"status_token\\":[redacted]} next',
+    },
+    {
+      name: "a YAML value on the next line after a carriage return and a blank line",
+      text: "refresh_token:\r\n\r\n  rt-8Kq\r\nmodel: qrb5",
+      redacted: "refresh_token:\r\n\r\n  [redacted]\r\nmodel: qrb5",
+    },
+    {
+      name: "a begin marker right after a sign, whole and cut",
+      text: "pem=-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n-----END PRIVATE KEY----- next\nstatus_token=-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\nKilled",
+      redacted: "pem=[redacted private key] next\nstatus_token=[redacted private key]\nKilled",
+    },
+  ])("$name", ({ text, redacted }) => {
+    expect(redactText(text)).toBe(redacted);
   });
 });

@@ -3,14 +3,19 @@
 // quote, a bracketed part (also after a wrapper word such as `Some(` or `Token {`) through its
 // matching close bracket, across the lines of a pretty printer's output within a bound. A sign that
 // ends its line takes the lines below it that are indented further (YAML, also after `|` or `>`).
-// An escaped line break or tab ends a bare value; an escape that is itself escaped counts as that
-// escape. Each character is read a bounded number of times.
+// Indentation is measured after the prefix (a logger's tag, a time stamp) that a line shares with
+// the name's line. Escaped line breaks and tabs, blanks and a line continuation between the sign
+// and the value are skipped; an escaped line break or tab ends a bare value; an escape that is
+// itself escaped counts as that escape. No value reaches further than its bound. Each character is
+// read a bounded number of times.
+import { sharedLead } from "./private-keys";
 
 /** Quotes as logs write them: plain, after backslashes, as \u or \x escapes, or percent-encoded
  *  (also with the percent sign itself encoded again), in any letter case. */
 export const QUOTE_PATTERN = String.raw`\\+(?:u00(?:22|27)|x2[27]|["'])|%(?:25)*2[27]|["']`;
 
-/** How far a value that spans lines may reach: lines after its first, and characters. */
+/** How far a value that spans lines may reach: lines after its first, and characters past its
+ *  start (also where to look for it past escaped line breaks). */
 export const VALUE_MAX_LINES = 64;
 export const VALUE_MAX_CHARS = 4_096;
 
@@ -26,6 +31,12 @@ const WRAPPER = /^[A-Za-z_][A-Za-z0-9_]*$/;
 const BLOCK_MARKER = /[|>][-+0-9]*[ \t]*\r?(?=\n)/y;
 const LINE_BREAKS_AND_TABS = "\n\r\t";
 const ESCAPED_LETTERS: Readonly<Record<string, string>> = { n: "\n", r: "\r", t: "\t" };
+
+/** The line that holds a credential's name: where it starts and where the name starts. */
+export interface NameLine {
+  start: number;
+  name: number;
+}
 
 /** An escape found in the text: where it ends and the character it stands for. */
 interface Escape {
@@ -58,6 +69,22 @@ function isLetterCode(code: number): boolean {
 
 function isWordCode(code: number): boolean {
   return isLetterCode(code) || (code >= 48 && code <= 57) || code === 95;
+}
+
+/**
+ * True when a word may start at `at`: at a word boundary, or right after an escape that logs write
+ * before a word (a backslash and a letter, \uXXXX, \xXX, %XX, also with the percent sign encoded
+ * again). Reads back no further than that escape.
+ */
+export function startsWord(text: string, at: number): boolean {
+  if (at === 0 || !isWordCode(text.charCodeAt(at - 1))) return true;
+  if (text[at - 2] === "\\" && isLetterCode(text.charCodeAt(at - 1))) return true;
+  if (text.startsWith("\\x", at - 4) && hexChar(text, at - 2, 2) !== undefined) return true;
+  if (text.startsWith("\\u", at - 6) && hexChar(text, at - 4, 4) !== undefined) return true;
+  if (hexChar(text, at - 2, 2) === undefined) return false;
+  let percent = at - 3;
+  while (percent >= 2 && text.startsWith("25", percent - 1)) percent -= 2;
+  return text[percent] === "%";
 }
 
 /**
@@ -124,10 +151,27 @@ export function indentationAt(text: string, lineStart: number): number {
   return at - lineStart;
 }
 
+/**
+ * The line that starts at `lineStart`, read under the name's line: where its text starts after
+ * the prefix that it shares with the name's line and its indentation, and whether that
+ * indentation is deeper than the name's.
+ */
+export function lineUnder(
+  text: string,
+  name: NameLine,
+  lineStart: number,
+): { content: number; deeper: boolean } {
+  const [onName, onLine] = sharedLead(text, name.start, name.name, lineStart);
+  const nameIndent = Math.min(indentationAt(text, onName), name.name - onName);
+  const indent = indentationAt(text, onLine);
+  return { content: onLine + indent, deeper: indent > nameIndent };
+}
+
 /** The end of a string that opens with `quote` at `at`: after its closing quote, written the same
- *  way, or at the line's end. Within plain double quotes a backslash escapes the next character. */
-function stringEnd(text: string, at: number, quote: string): number {
-  for (let i = at + quote.length; i < text.length;) {
+ *  way, or at the line's end, or at `limit`. Within plain double quotes a backslash escapes the
+ *  next character. */
+function stringEnd(text: string, at: number, quote: string, limit: number): number {
+  for (let i = at + quote.length; i < limit;) {
     const char = text[i];
     if (char === "\n") return i;
     if (quote === '"' && char === "\\" && text[i + 1] !== "\n") {
@@ -147,63 +191,64 @@ function stringEnd(text: string, at: number, quote: string): number {
       i += 1;
     }
   }
-  return text.length;
+  return limit;
 }
 
 /**
  * The end of a bracketed group that opens at `at`: after its matching close bracket. Strings inside
  * it are skipped whole. At a line break it goes on while the next line is indented deeper than
- * the credential name's line (`nameIndent`) or starts with a close bracket, as a pretty printer
+ * the credential name's line (`name`) or starts with a close bracket, as a pretty printer
  * writes a record, and while within VALUE_MAX_LINES and VALUE_MAX_CHARS of `valueStart`; else
- * it ends at that line break.
+ * it ends at that line break. It reads no further than `limit`.
  */
-function groupEnd(text: string, at: number, valueStart: number, nameIndent: number): number {
+function groupEnd(
+  text: string,
+  at: number,
+  valueStart: number,
+  name: NameLine,
+  limit: number,
+): number {
   let depth = 0;
   let lines = 0;
-  for (let i = at; i < text.length;) {
+  for (let i = at; i < limit;) {
     const char = text[i]!;
     if (char === "\n") {
-      const indent = indentationAt(text, i + 1);
-      const first = text[i + 1 + indent];
-      const belongs = indent > nameIndent || (first !== undefined && CLOSING.includes(first));
-      if (!belongs || lines >= VALUE_MAX_LINES || i - valueStart >= VALUE_MAX_CHARS) {
-        return contentEnd(text, i);
-      }
+      if (lines >= VALUE_MAX_LINES || i - valueStart >= VALUE_MAX_CHARS) return contentEnd(text, i);
+      const { content, deeper } = lineUnder(text, name, i + 1);
+      const first = text[content];
+      if (!deeper && !(first !== undefined && CLOSING.includes(first))) return contentEnd(text, i);
       lines += 1;
-      i += 1 + indent;
+      i = content;
       continue;
     }
     if (
       char === '"' ||
       (char === "'" && !(isApostrophe(text, i) && !followsStringPrefix(text, i)))
     ) {
-      i = stringEnd(text, i, char);
+      i = stringEnd(text, i, char, limit);
     } else if (char === "\\" || char === "%") {
       const escape = escapeAt(text, i);
       if (escape === undefined) i += 1;
       else if (escape.char === '"' || escape.char === "'")
-        i = stringEnd(text, i, text.slice(i, escape.end));
+        i = Math.max(stringEnd(text, i, text.slice(i, escape.end), limit), i + 1);
       // An escaped character is never a bracket of the group.
-      else i = escape.end;
+      else i = Math.max(escape.end, i + 1);
     } else {
       if (OPENING.includes(char)) depth += 1;
       else if (CLOSING.includes(char) && (depth -= 1) === 0) return i + 1;
       i += 1;
     }
   }
-  return text.length;
+  return limit;
 }
 
 /**
  * The lines below a sign that ends its line, when they are indented deeper than the name's line
- * (`nameIndent`): where their text starts and where it ends, or undefined when the next line is
- * not such a line. Blank lines between them go with them; the bounds of a group hold.
+ * (`name`): where their text starts and where it ends, or undefined when the next line is not
+ * such a line. Blank lines between them go with them; the bounds of a group hold, and the text
+ * ends VALUE_MAX_CHARS past its start at the latest.
  */
-export function valueBelow(
-  text: string,
-  at: number,
-  nameIndent: number,
-): [number, number] | undefined {
+export function valueBelow(text: string, at: number, name: NameLine): [number, number] | undefined {
   BLOCK_MARKER.lastIndex = at;
   let lineEnd = BLOCK_MARKER.test(text) ? BLOCK_MARKER.lastIndex : at;
   if (text[lineEnd] === "\r") lineEnd += 1;
@@ -213,16 +258,16 @@ export function valueBelow(
   for (let lines = 0; lineEnd < text.length && lines < VALUE_MAX_LINES; lines += 1) {
     const lineStart = lineEnd + 1;
     if (lineStart - at > VALUE_MAX_CHARS) break;
-    const indent = indentationAt(text, lineStart);
-    const next = text.indexOf("\n", lineStart + indent);
+    const { content, deeper } = lineUnder(text, name, lineStart);
+    const next = text.indexOf("\n", content);
     lineEnd = next < 0 ? text.length : next;
-    const blank = contentEnd(text, lineEnd) === lineStart + indent;
-    if (!blank && indent <= nameIndent) break;
+    const blank = contentEnd(text, lineEnd) <= content;
+    if (!blank && !deeper) break;
     if (blank) continue;
-    if (start < 0) start = lineStart + indent;
+    if (start < 0) start = content;
     end = contentEnd(text, lineEnd);
   }
-  return start < 0 ? undefined : [start, end];
+  return start < 0 ? undefined : [start, Math.min(end, start + VALUE_MAX_CHARS)];
 }
 
 /**
@@ -244,23 +289,25 @@ function bareStep(text: string, at: number): number {
   return /[\s,"'\])}]/.test(char) ? -1 : at + 1;
 }
 
-/** Where a bare value that starts at `at` ends: at its first blank or separator. */
-function bareEnd(text: string, at: number): number {
+/** Where a bare value that starts at `at` ends: at its first blank or separator, or `limit`. */
+function bareEnd(text: string, at: number, limit: number): number {
   let end = at;
-  for (let next = bareStep(text, end); next >= 0; next = bareStep(text, end)) end = next;
-  return end;
+  for (let next = bareStep(text, end); next >= 0 && end < limit; next = bareStep(text, end)) {
+    end = next;
+  }
+  return Math.min(end, limit);
 }
 
 /** Where a value that starts at `at` ends by its quotes and brackets: a quoted value at its
  *  closing quote; else bare, through each bracketed group it holds or a wrapper word opens. */
-function structuredEnd(text: string, at: number, nameIndent: number): number {
+function structuredEnd(text: string, at: number, name: NameLine, limit: number): number {
   const quote = quoteAt(text, at);
-  if (quote !== undefined) return stringEnd(text, at, quote);
+  if (quote !== undefined) return stringEnd(text, at, quote, limit);
   let end = at;
-  while (end < text.length) {
+  while (end < limit) {
     const char = text[end]!;
     if (OPENING.includes(char)) {
-      end = groupEnd(text, end, at, nameIndent);
+      end = groupEnd(text, end, at, name, limit);
     } else if (char === " " || char === "\t") {
       // A word and blanks before a bracket: the word wraps the bracketed value.
       const blanks = indentationAt(text, end);
@@ -271,23 +318,52 @@ function structuredEnd(text: string, at: number, nameIndent: number): number {
       end - at <= 2 &&
       STRING_PREFIX.test(text.slice(at, end))
     ) {
-      return stringEnd(text, end, char);
+      return stringEnd(text, end, char, limit);
     } else {
       const next = bareStep(text, end);
       if (next < 0) break;
       end = next;
     }
   }
-  return end;
+  return Math.min(end, limit);
 }
 
 /**
- * Where the credential value that starts at `at` on the same line as its name ends; `at` itself
- * when there is none. `nameIndent` is the indentation of the name's line. The value goes as far
- * as its quotes and brackets say, and never less far than a bare value would.
+ * Where a value starts after its sign at `at`: past blanks, escaped line breaks and tabs, and line
+ * continuations (a backslash that ends its line; the next line's shared prefix and indentation
+ * go with it), within the bounds of a value that spans lines; `at` itself past them.
  */
-export function credentialValueEnd(text: string, at: number, nameIndent: number): number {
+export function valueStart(text: string, at: number, name: NameLine): number {
+  let lines = 0;
+  for (let i = at; i - at <= VALUE_MAX_CHARS && lines <= VALUE_MAX_LINES;) {
+    const char = text[i];
+    if (char === " " || char === "\t") {
+      i += 1;
+      continue;
+    }
+    if (char !== "\\" && char !== "%") return i;
+    const lineFeed = text[i + 1] === "\r" ? i + 2 : i + 1;
+    if (char === "\\" && text[lineFeed] === "\n") {
+      lines += 1;
+      i = lineUnder(text, name, lineFeed + 1).content;
+      continue;
+    }
+    const escape = escapeAt(text, i);
+    if (escape === undefined || !LINE_BREAKS_AND_TABS.includes(escape.char)) return i;
+    if (escape.char !== "\t") lines += 1;
+    i = Math.max(escape.end, i + 1);
+  }
+  return at;
+}
+
+/**
+ * Where the credential value that starts at `at` ends; `at` itself when there is none. `name` is
+ * the name's line. The value goes as far as its quotes and brackets say, and never less far than
+ * a bare value would, but no further than VALUE_MAX_CHARS past its start.
+ */
+export function credentialValueEnd(text: string, at: number, name: NameLine): number {
   AUTHORIZATION_REDACTED.lastIndex = at;
   if (AUTHORIZATION_REDACTED.test(text)) return AUTHORIZATION_REDACTED.lastIndex;
-  return Math.max(bareEnd(text, at), structuredEnd(text, at, nameIndent));
+  const limit = Math.min(text.length, at + VALUE_MAX_CHARS);
+  return Math.max(bareEnd(text, at, limit), structuredEnd(text, at, name, limit));
 }

@@ -1,6 +1,13 @@
 // Removing secrets from the diagnostics bundle: secret members by name, and credentials found in
 // free text (log lines, messages).
-import { QUOTE_PATTERN, credentialValueEnd, indentationAt, valueBelow } from "./credential-value";
+import {
+  type NameLine,
+  QUOTE_PATTERN,
+  credentialValueEnd,
+  startsWord,
+  valueBelow,
+  valueStart,
+} from "./credential-value";
 import { replacePrivateKeys } from "./private-keys";
 import { replaceTokenShapes } from "./token-shapes";
 
@@ -62,8 +69,10 @@ export function isSecretKeyName(name: string): boolean {
   return SECRET_KEY_PATTERN.test(name);
 }
 
-// "Bearer" or "Basic" in any letter case, blanks, then the credential.
-const AUTHORIZATION_CREDENTIAL = /\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+/gi;
+// "Bearer" or "Basic" in any letter case (at a word's start, also right after an escape), then
+// blanks and the credential.
+const AUTHORIZATION_WORD = /bearer|basic/gi;
+const AUTHORIZATION_CREDENTIAL = /\s+[A-Za-z0-9._~+/=-]+/y;
 // The escapes that logs write before a word: a backslash and a letter (\n, \t), \uXXXX, \xXX and
 // %XX (also with the percent sign encoded again, %25XX). A backslash escaped again needs nothing
 // more: the escape is found at its last backslash.
@@ -83,49 +92,60 @@ const RECOVERY_CODE = prefixedToken(RECOVERY_CODE_PREFIX);
 const REDACTED_BEFORE = String.raw`(?:(?:bearer|basic) )?\[redacted(?: private key)?\]`;
 const WRITTEN_BY_EARLIER_RULES = new RegExp(`^(${QUOTE_PATTERN}|)${REDACTED_BEFORE}\\1$`, "i");
 // One of this system's credential names standing alone (letter case aside, each "_" optional),
-// also after an escape, then blanks and quotes, the sign ("=", ":", "=>", ":=", %3D or %3A, also
-// encoded again) and blanks; its value follows.
+// also after an escape (group 1: what stands before the name), then blanks and quotes, the sign
+// ("=", ":", "=>", ":=", %3D or %3A, also encoded again) and blanks; its value follows.
 const CREDENTIAL_NAME_AND_SIGN = new RegExp(
-  String.raw`(?:^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
+  String.raw`(^|[^A-Za-z0-9_]|${ESCAPE})(?:${CREDENTIAL_NAMES.map((name) => name.replaceAll("_", "_?")).join("|")})` +
     String.raw`(?![A-Za-z0-9_])(?:[ \t]|${QUOTE_PATTERN})*(?:=>|:=|[=:]|%(?:25)*3[AD])[ \t]*`,
   "gi",
 );
 
-/** The indentation of the line that holds each position asked for, in increasing order, found in
- *  one pass over the text. */
-function lineIndentations(text: string): (at: number) => number {
+/** The start of the line that holds each position asked for, in increasing order, found in one
+ *  pass over the text. */
+function lineStarts(text: string): (at: number) => number {
   let scanned = 0;
   let lineStart = 0;
-  let measuredLine = -1;
-  let indent = 0;
   return (at) => {
     for (; scanned < at; scanned += 1) if (text.charCodeAt(scanned) === 10) lineStart = scanned + 1;
-    if (measuredLine !== lineStart) {
-      measuredLine = lineStart;
-      indent = indentationAt(text, lineStart);
-    }
-    return indent;
+    return lineStart;
   };
+}
+
+/** Replaces each authorization credential with the word before it, a blank and REDACTED. */
+function redactAuthorizationCredentials(text: string): string {
+  let redacted = "";
+  let kept = 0;
+  AUTHORIZATION_WORD.lastIndex = 0;
+  for (let word = AUTHORIZATION_WORD.exec(text); word; word = AUTHORIZATION_WORD.exec(text)) {
+    AUTHORIZATION_CREDENTIAL.lastIndex = AUTHORIZATION_WORD.lastIndex;
+    if (!startsWord(text, word.index) || !AUTHORIZATION_CREDENTIAL.test(text)) continue;
+    redacted += `${text.slice(kept, word.index)}${word[0]} ${REDACTED}`;
+    kept = AUTHORIZATION_CREDENTIAL.lastIndex;
+    AUTHORIZATION_WORD.lastIndex = kept;
+  }
+  return redacted + text.slice(kept);
 }
 
 /** Replaces the value after each credential name, unless an earlier rule already replaced it. */
 function redactCredentialValues(text: string): string {
   let redacted = "";
   let kept = 0;
-  const indentationOfLineAt = lineIndentations(text);
+  const lineStartOf = lineStarts(text);
   CREDENTIAL_NAME_AND_SIGN.lastIndex = 0;
-  while (CREDENTIAL_NAME_AND_SIGN.exec(text)) {
+  for (let match = CREDENTIAL_NAME_AND_SIGN.exec(text); match;) {
     const signEnd = CREDENTIAL_NAME_AND_SIGN.lastIndex;
-    // The sign stands on the name's line.
-    const nameIndent = indentationOfLineAt(signEnd - 1);
-    const [start, end] = valueBelow(text, signEnd, nameIndent) ?? [
-      signEnd,
-      credentialValueEnd(text, signEnd, nameIndent),
-    ];
-    CREDENTIAL_NAME_AND_SIGN.lastIndex = end;
-    if (end === start || WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) continue;
-    redacted += text.slice(kept, start) + REDACTED;
-    kept = end;
+    const nameStart = match.index + match[1]!.length;
+    // The name and its sign stand on one line.
+    const name: NameLine = { start: lineStartOf(nameStart), name: nameStart };
+    const below = valueBelow(text, signEnd, name);
+    const start = below?.[0] ?? valueStart(text, signEnd, name);
+    const end = below?.[1] ?? credentialValueEnd(text, start, name);
+    CREDENTIAL_NAME_AND_SIGN.lastIndex = Math.max(end, signEnd);
+    if (end > start && !WRITTEN_BY_EARLIER_RULES.test(text.slice(start, end))) {
+      redacted += text.slice(kept, start) + REDACTED;
+      kept = end;
+    }
+    match = CREDENTIAL_NAME_AND_SIGN.exec(text);
   }
   return redacted + text.slice(kept);
 }
@@ -137,10 +157,7 @@ function redactCredentialValues(text: string): string {
  * reads the text in time proportional to its length.
  */
 export function redactText(text: string): string {
-  const redacted = replacePrivateKeys(text, REDACTED_PRIVATE_KEY).replace(
-    AUTHORIZATION_CREDENTIAL,
-    (_match, word: string) => `${word} ${REDACTED}`,
-  );
+  const redacted = redactAuthorizationCredentials(replacePrivateKeys(text, REDACTED_PRIVATE_KEY));
   return redactCredentialValues(
     replaceTokenShapes(redacted, REDACTED)
       .replace(DEV_ENROLL_TOKEN, `$1${REDACTED}`)

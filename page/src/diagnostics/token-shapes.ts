@@ -1,4 +1,5 @@
-// JSON Web Token shapes: starting at a word boundary, three segments of letters, digits, "_" and
+// JSON Web Token shapes: starting at a word boundary (or right after an escape such as \u0022,
+// %22 or \n, as JSON and addresses write them), three segments of letters, digits, "_" and
 // "-" joined by single dots; the first begins with "eyJ" (the encoding of '{"') and four more
 // characters, the other two have four characters or more; the token ends at a word boundary.
 //
@@ -6,7 +7,9 @@
 // follow them), so every start inside one run shares one answer: each run is measured once, however
 // many starts it holds, and the text is read in time proportional to its length.
 
-const START = /\beyJ/g;
+import { startsWord } from "./credential-value";
+
+const START = /eyJ/g;
 const FIRST_SEGMENT_MIN = 7;
 const SEGMENT_MIN = 4;
 
@@ -52,6 +55,7 @@ export function replaceTokenShapes(text: string, replacement: string): string {
   let end = -1;
   START.lastIndex = 0;
   for (let start = START.exec(text); start; start = START.exec(text)) {
+    if (!startsWord(text, start.index)) continue;
     if (start.index >= firstEnd) {
       firstEnd = runEnd(text, start.index);
       end = tokenEnd(text, firstEnd);
