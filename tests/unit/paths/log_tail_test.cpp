@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cwctype>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
