@@ -207,7 +207,8 @@ TEST(RuntimeChecks, AReplyCountsOnceItsHeadHasArrivedWhateverTheBodyDoes) {
 }
 
 TEST(RuntimeChecks, NothingListeningMeansNotRunningAndNoModel) {
-  const auto config = config_for(test::free_loopback_port());
+  const test::os::ReservedPort nobody;  // nothing listens there
+  const auto config = config_for(nobody.port());
   EXPECT_FALSE(ollama_server_running(config));
   EXPECT_FALSE(model_present(config));
 }

@@ -194,10 +194,10 @@ TEST(Http, PostSendsBodyAndContentType) {
 }
 
 TEST(Http, ConnectionFailureIsATransportErrorWithText) {
+  const test::os::ReservedPort nobody;  // nothing listens there
   Received received;
   auto result = client().exchange(
-      http_get("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/"),
-      collect(received));
+      http_get("http://127.0.0.1:" + std::to_string(nobody.port()) + "/"), collect(received));
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().stopped);
   EXPECT_FALSE(result.error().text.empty());

@@ -75,7 +75,8 @@ TEST_F(RevokeFixture, RefusalKeepsEverything) {
 }
 
 TEST_F(RevokeFixture, UnreachableWorkerFails) {
-  const auto revoked = revoke_worker(dir.path(), testing_support::unused_port(), "tok", 20s, stop);
+  const auto revoked =
+      revoke_worker(dir.path(), testing_support::unused_port().port(), "tok", 20s, stop);
   ASSERT_FALSE(revoked.has_value());
   EXPECT_EQ(revoked.error().kind, RevokeErrorKind::Failed);
   EXPECT_TRUE(revoked.error().message.starts_with("revoke connect failed: "))
