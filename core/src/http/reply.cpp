@@ -1,6 +1,7 @@
 #include "http/reply.hpp"
 
-#include <vector>
+#include <algorithm>
+#include <optional>
 
 #include "unicode/unicode.hpp"
 
@@ -20,6 +21,22 @@ std::string_view without_trailing_cr(std::string_view line) {
   return line;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The three digits of a status line, or nothing when the line is not one.
+std::optional<std::string_view> status_code_of(std::string_view line) {
+  constexpr std::string_view kVersion = "HTTP/1.";
+  constexpr std::size_t kCode = kVersion.size() + 2;  // after the version's digit and a blank
+  if (!line.starts_with(kVersion) || line.size() < kCode + 3) return std::nullopt;
+  if (!is_digit(line[kVersion.size()]) || line[kVersion.size() + 1] != ' ') return std::nullopt;
+  const std::string_view code = line.substr(kCode, 3);
+  if (!std::ranges::all_of(code, is_digit)) return std::nullopt;
+  if (line.size() > kCode + 3 && line[kCode + 3] != ' ') return std::nullopt;
+  return code;
+}
+
 }  // namespace
 
 bool is_chunked_header_line(std::string_view line) {
@@ -30,16 +47,15 @@ bool is_chunked_header_line(std::string_view line) {
 std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received) {
   const std::size_t header_end = received.find("\r\n\r\n");
   if (header_end == std::string_view::npos) return std::unexpected(ReplyFault::NoHeaderEnd);
+  // The first line, up to its line feed (there is one: the header end has one).
+  const auto status_line = without_trailing_cr(received.substr(0, received.find('\n')));
+  const auto status_code = status_code_of(status_line);
+  if (!status_code) return std::unexpected(ReplyFault::NoStatusCode);
   const std::string head = unicode::to_utf8_lossy(received.substr(0, header_end));
   const std::string_view head_view = head;
 
-  const std::string_view status_line =
-      without_trailing_cr(head_view.substr(0, head_view.find('\n')));
-  const std::vector<std::string_view> pieces = unicode::split_white_space(status_line);
-  if (pieces.size() < 2) return std::unexpected(ReplyFault::NoStatusCode);
-
   ReplyParts parts;
-  parts.status_code = std::string(pieces[1]);
+  parts.status_code = std::string(*status_code);
   parts.body = received.substr(header_end + 4);
   std::string_view rest = head_view;
   for (;;) {

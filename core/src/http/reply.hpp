@@ -10,11 +10,13 @@ namespace nurv::http {
 enum class ReplyFault { NoHeaderEnd, NoStatusCode };
 
 struct ReplyParts {
-  std::string status_code;  // the status line's second piece, as received
+  std::string status_code;  // the status line's three digits
   bool chunked = false;     // a transfer-encoding header line names "chunked"
   std::string_view body;    // every byte after the header end; points into the received bytes
 };
 
+// A status line is "HTTP/1.", one digit, one blank, three digits, then the line's end or a
+// blank and a reason phrase (not examined), all in ASCII; anything else has no status code.
 std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received);
 
 // True when the line, lower-cased in ASCII, starts with "transfer-encoding:" and contains
