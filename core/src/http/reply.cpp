@@ -1,8 +1,6 @@
 #include "http/reply.hpp"
 
-#include <algorithm>
-#include <optional>
-
+#include "http/status_line.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::http {
@@ -21,22 +19,6 @@ std::string_view without_trailing_cr(std::string_view line) {
   return line;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// The three digits of a status line, or nothing when the line is not one.
-std::optional<std::string_view> status_code_of(std::string_view line) {
-  constexpr std::string_view kVersion = "HTTP/1.";
-  constexpr std::size_t kCode = kVersion.size() + 2;  // after the version's digit and a blank
-  if (!line.starts_with(kVersion) || line.size() < kCode + 3) return std::nullopt;
-  if (!is_digit(line[kVersion.size()]) || line[kVersion.size() + 1] != ' ') return std::nullopt;
-  const std::string_view code = line.substr(kCode, 3);
-  if (!std::ranges::all_of(code, is_digit)) return std::nullopt;
-  if (line.size() > kCode + 3 && line[kCode + 3] != ' ') return std::nullopt;
-  return code;
-}
-
 }  // namespace
 
 bool is_chunked_header_line(std::string_view line) {
@@ -49,7 +31,7 @@ std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received) {
   if (header_end == std::string_view::npos) return std::unexpected(ReplyFault::NoHeaderEnd);
   // The first line, up to its line feed (there is one: the header end has one).
   const auto status_line = without_trailing_cr(received.substr(0, received.find('\n')));
-  const auto status_code = status_code_of(status_line);
+  const auto status_code = status_line_code(status_line);
   if (!status_code) return std::unexpected(ReplyFault::NoStatusCode);
   const std::string head = unicode::to_utf8_lossy(received.substr(0, header_end));
   const std::string_view head_view = head;

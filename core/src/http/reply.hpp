@@ -15,8 +15,7 @@ struct ReplyParts {
   std::string_view body;    // every byte after the header end; points into the received bytes
 };
 
-// A status line is "HTTP/1.", one digit, one blank, three digits, then the line's end or a
-// blank and a reason phrase (not examined), all in ASCII; anything else has no status code.
+// A first line that is no HTTP/1.x status line (status_line_code) has no status code.
 std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received);
 
 // True when the line, lower-cased in ASCII, starts with "transfer-encoding:" and contains

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "http/loopback_server.hpp"
 #include "platform/wait_budget.hpp"
 #include "test_runtime.hpp"
 
@@ -202,6 +203,20 @@ TEST(Http, ConnectionFailureIsATransportErrorWithText) {
   EXPECT_FALSE(result.error().stopped);
   EXPECT_FALSE(result.error().text.empty());
   EXPECT_FALSE(received.head);
+}
+
+TEST(Http, AReplyWhoseFirstLineIsNoStatusLineIsATransportFailure) {
+  testing_support::LoopbackServer server("\xff\xfe 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  Received received;
+  auto result = client().exchange(
+      http_get("http://127.0.0.1:" + std::to_string(server.port()) + "/api/version"),
+      collect(received));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().stopped);
+  EXPECT_FALSE(received.head);
+#ifdef _WIN32
+  EXPECT_EQ(result.error().text, kNoStatusLine);  // libcurl refuses it with its own text
+#endif
 }
 
 TEST(Http, ServerThatNeverAnswersFailsAfterTheTimeLimit) {
