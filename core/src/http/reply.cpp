@@ -1,7 +1,6 @@
 #include "http/reply.hpp"
 
-#include <vector>
-
+#include "http/status_line.hpp"
 #include "unicode/unicode.hpp"
 
 namespace nurv::http {
@@ -30,16 +29,15 @@ bool is_chunked_header_line(std::string_view line) {
 std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received) {
   const std::size_t header_end = received.find("\r\n\r\n");
   if (header_end == std::string_view::npos) return std::unexpected(ReplyFault::NoHeaderEnd);
+  // The first line, up to its line feed (there is one: the header end has one).
+  const auto status_line = without_trailing_cr(received.substr(0, received.find('\n')));
+  const auto status_code = status_line_code(status_line);
+  if (!status_code) return std::unexpected(ReplyFault::NoStatusCode);
   const std::string head = unicode::to_utf8_lossy(received.substr(0, header_end));
   const std::string_view head_view = head;
 
-  const std::string_view status_line =
-      without_trailing_cr(head_view.substr(0, head_view.find('\n')));
-  const std::vector<std::string_view> pieces = unicode::split_white_space(status_line);
-  if (pieces.size() < 2) return std::unexpected(ReplyFault::NoStatusCode);
-
   ReplyParts parts;
-  parts.status_code = std::string(pieces[1]);
+  parts.status_code = std::string(*status_code);
   parts.body = received.substr(header_end + 4);
   std::string_view rest = head_view;
   for (;;) {

@@ -22,18 +22,29 @@ bool directly_inside(const std::filesystem::path& file, const std::filesystem::p
 
 }  // namespace
 
+std::expected<CheckedLogPath, platform::SystemError> check_log_path(
+    const std::filesystem::path& data_dir, std::string_view requested_path) {
+  std::error_code ec;
+  auto logs = std::filesystem::canonical(logs_dir(data_dir), ec);
+  if (ec) return std::unexpected(platform::system_error_from(ec));
+  auto file = std::filesystem::canonical(path_from_utf8(requested_path), ec);
+  if (ec) return std::unexpected(platform::system_error_from(ec));
+  if (!directly_inside(file, logs)) return outside_logs();
+  return CheckedLogPath{std::move(logs), std::move(file)};
+}
+
 std::expected<std::string, platform::SystemError> read_log_tail(
     const std::filesystem::path& data_dir, std::string_view requested_path,
     std::uint64_t max_bytes) {
-  std::error_code ec;
-  const auto logs = std::filesystem::canonical(logs_dir(data_dir), ec);
-  if (ec) return std::unexpected(platform::system_error_from(ec));
-  const auto file = std::filesystem::canonical(path_from_utf8(requested_path), ec);
-  if (ec) return std::unexpected(platform::system_error_from(ec));
-  if (!directly_inside(file, logs)) return outside_logs();
+  auto checked = check_log_path(data_dir, requested_path);
+  if (!checked) return std::unexpected(checked.error());
+  return read_checked_log_tail(*checked, max_bytes);
+}
 
-  // The path may have changed since it was checked: open it once, without following a link,
-  // and check that what was opened lies directly inside logs.
+std::expected<std::string, platform::SystemError> read_checked_log_tail(
+    const CheckedLogPath& checked, std::uint64_t max_bytes) {
+  const auto& [logs, file] = checked;
+  // Opened once, without following a link; what was opened must lie directly inside logs.
   auto opened = platform::ByteFile::open_regular(file);
   if (!opened) {
     if (opened.error().is(std::errc::too_many_symbolic_link_levels)) return outside_logs();

@@ -60,6 +60,10 @@ struct HttpError {
   std::string text;      // the client's own description of a transport failure or time-out
 };
 
+// The transport failure of a reply whose first line is no HTTP/1.x status line
+// (http::status_line_code).
+inline constexpr const char* kNoStatusLine = "the reply has no HTTP/1.x status line";
+
 struct HttpClientOptions {
   std::string user_agent;
   std::chrono::seconds time_limit{30};

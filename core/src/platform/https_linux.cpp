@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "http/status_line.hpp"
 #include "platform/https.hpp"
 
 namespace nurv::platform {
@@ -42,6 +43,7 @@ struct Transfer {
   bool head_sent = false;
   bool stopped = false;
   bool timed_out = false;
+  bool no_status_line = false;
 
   // Hands the final reply's head to the receiver; false when it asked to stop.
   bool send_head() {
@@ -95,6 +97,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t total = size * count;
   transfer.last_activity = Clock::now();
   const std::string_view line(data, total);
+  // libcurl takes some faulty HTTP/1 status lines (two blanks, a code run into the reason); an
+  // HTTP/2 reply's line is its own, "HTTP/2 200".
+  if (line.starts_with("HTTP/1.")) {
+    std::string_view status_line = line;
+    if (status_line.ends_with('\n')) status_line.remove_suffix(1);
+    if (status_line.ends_with('\r')) status_line.remove_suffix(1);
+    if (!http::status_line_code(status_line)) {
+      transfer.no_status_line = true;
+      return 0;
+    }
+  }
   if (line.starts_with("HTTP/")) {
     transfer.stated_length.reset();
     transfer.has_location = false;
@@ -240,6 +253,7 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
   curl_easy_reset(curl);
 
   if (transfer.stopped) return std::unexpected(HttpError{true, {}});
+  if (transfer.no_status_line) return std::unexpected(HttpError{false, kNoStatusLine});
   if (transfer.timed_out) {
     return std::unexpected(HttpError{
         false,

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "http/status_line.hpp"
 #include "platform/https.hpp"
 #include "platform/system_error.hpp"
 #include "platform/wait_budget.hpp"
@@ -257,6 +258,19 @@ std::optional<std::wstring> header_text(HINTERNET request, DWORD header) {
   return text;
 }
 
+// Whether the reply's first line, as received, is an HTTP/1.x status line. A character beyond
+// ASCII counts as one that no status line holds.
+bool has_status_line(HINTERNET request) {
+  const auto raw = header_text(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) return false;
+  std::string line;
+  for (const wchar_t c : *raw) {
+    if (c == L'\r' || c == L'\n') break;
+    line += c < 0x80 ? static_cast<char>(c) : '\x7f';
+  }
+  return http::status_line_code(line).has_value();
+}
+
 // Whether the reply's body comes in chunks; a long list of codings still names the chunked one.
 bool names_chunked(HINTERNET request) {
   auto text = header_text(request, WINHTTP_QUERY_TRANSFER_ENCODING);
@@ -437,6 +451,8 @@ std::expected<void, HttpError> HttpClient::exchange(const HttpRequest& request,
     return fail();
   }
   head.status = static_cast<int>(status);
+  // WinHTTP reads a status code after the first blank, whatever comes before it.
+  if (!has_status_line(request_handle)) return std::unexpected(HttpError{false, kNoStatusLine});
   head.content_length = stated_length(request_handle);
   if (receiver.on_head && receiver.on_head(head) == BodyFlow::Stop) {
     return std::unexpected(HttpError{true, {}});

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "http/loopback_server.hpp"
 #include "support/remove_tree.hpp"
 #include "test_runtime.hpp"
 
@@ -188,6 +189,24 @@ TEST(RuntimeChecks, AnsweringServerWithTheModel) {
   EXPECT_EQ(runtime.user_agents(), (Strings{"NURV-Worker/0.1.0", "NURV-Worker/0.1.0"}));
 }
 
+TEST(RuntimeChecks, AReplyWhoseStatusLineIsNotHttpMeansNotRunning) {
+  const std::string rest =
+      "\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"
+      R"({"version":"0.40.16"})";
+  for (const auto& [status_line, running] : {
+           std::pair<std::string, bool>{"HTTP/1.1 200 OK", true},
+           {"\xff\xfe 200 OK", false},
+           {"HTTP/1.1\xe3\x80\x80"
+            "200\xe3\x80\x80OK",
+            false},  // ideographic spaces around the code
+           {"HTTP/1.1  200 OK", false},
+           {"HTTP/1.1 200OK", false},
+       }) {
+    testing_support::LoopbackServer server(status_line + rest);
+    EXPECT_EQ(ollama_server_running(config_for(server.port())), running) << status_line;
+  }
+}
+
 TEST(RuntimeChecks, ErrorStatusMeansNotRunningButTagsStatusIsIgnored) {
   auto options = with_models({"qrb5:latest"});
   options.version_status = 500;
@@ -207,7 +226,8 @@ TEST(RuntimeChecks, AReplyCountsOnceItsHeadHasArrivedWhateverTheBodyDoes) {
 }
 
 TEST(RuntimeChecks, NothingListeningMeansNotRunningAndNoModel) {
-  const auto config = config_for(test::free_loopback_port());
+  const test::os::ReservedPort nobody;  // nothing listens there
+  const auto config = config_for(nobody.port());
   EXPECT_FALSE(ollama_server_running(config));
   EXPECT_FALSE(model_present(config));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A setup run against the test runtime: own folders, own port, short waits, a loopback
-// installer download, the test installer and the test `ollama`.
+// installer download, the test installer and the test `ollama`. The setup port is held from the
+// start until a server listens on it, so no other program takes it meanwhile.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,6 +23,15 @@
 namespace nurv::testing {
 
 namespace fs = std::filesystem;
+
+// Whether a server binds a held port while the hold lasts: on Linux both reuse addresses, and a
+// socket that does not listen leaves the port to one that does, so the port is never free.
+// Winsock shares no port so.
+#ifdef _WIN32
+inline constexpr bool kServerBindsNextToTheHold = false;
+#else
+inline constexpr bool kServerBindsNextToTheHold = true;
+#endif
 
 // The runtime's executable as the search looks for it: "ollama", or "ollama.exe" on Windows.
 inline const fs::path kOllamaFile = fs::path(NURV_TEST_OLLAMA).filename();
@@ -48,12 +58,13 @@ class SetupHarness : public ::testing::Test {
                                      info->name() + "-" + std::to_string(test::os::process_id()));
     remove_tree(root_);
     fs::create_directories(bin_dir());
-    port_ = test::free_loopback_port();
+    port_ = setup_port_.emplace().port();
     installer_digest_ = *sha256_file(NURV_TEST_INSTALLER);
 
     config_.runtime_port = port_;
     config_.installer_folder = root_ / "installer";
-    config_.installer_url = "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) +
+    // Nothing listens there until a test runs a release server.
+    config_.installer_url = "http://127.0.0.1:" + std::to_string(no_release_server_.port()) +
                             "/download/OllamaSetup.exe";
     config_.expected_installer_sha256 = installer_digest_;
     config_.automatic_install = true;
@@ -98,8 +109,27 @@ class SetupHarness : public ::testing::Test {
 
   // A runtime that already answers on the setup port.
   test::TestRuntime& run_runtime(test::TestRuntimeOptions options = {}) {
-    runtime_ = std::make_unique<test::TestRuntime>(std::move(options), port_);
+    if (setup_port_) {
+      runtime_ = std::make_unique<test::TestRuntime>(std::move(options), std::move(*setup_port_));
+      setup_port_.reset();
+    } else {
+      runtime_ = std::make_unique<test::TestRuntime>(std::move(options), port_);
+    }
     return *runtime_;
+  }
+  // The test `ollama` that setup starts either never listens (muted) or listens on the setup
+  // port. A muted one leaves the port held, so that nothing answers there.
+  void mute_runtime(bool muted) {
+    set_env("NURV_TEST_RUNTIME_MUTE", muted ? "1" : "0");
+    runtime_muted_ = muted;
+  }
+  // How setup starts the runtime's server here (tests that watch the start call it too). Where
+  // the server cannot bind the setup port next to the hold, the hold ends just before the start,
+  // unless the server is muted.
+  std::expected<platform::Process, platform::SystemError> spawn_runtime(
+      const platform::ProcessSpec& spec) {
+    if (!kServerBindsNextToTheHold && !runtime_muted_) setup_port_.reset();
+    return platform::spawn_process(spec);
   }
   // The installer's release server on its own port.
   test::TestRuntime& run_download(test::TestRuntimeOptions options = {}) {
@@ -114,6 +144,7 @@ class SetupHarness : public ::testing::Test {
     runtime_.reset();
     download_.reset();
     manager_.reset();
+    if (!setup_port_) setup_port_.emplace(port_);
     remove_tree(bin_dir());
     fs::create_directories(bin_dir());
   }
@@ -132,6 +163,9 @@ class SetupHarness : public ::testing::Test {
         std::lock_guard guard(records_mutex_);
         records_.push_back(status);
         thread_names_.push_back(test::os::current_thread_name());
+      };
+      shared_->spawn_server = [this](const platform::ProcessSpec& spec) {
+        return spawn_runtime(spec);
       };
       manager_ = std::make_unique<SetupManager>(shared_);
     }
@@ -177,6 +211,9 @@ class SetupHarness : public ::testing::Test {
   }
 
   fs::path root_;
+  std::optional<test::os::ReservedPort> setup_port_;
+  test::os::ReservedPort no_release_server_;
+  bool runtime_muted_ = false;
   std::uint16_t port_ = 0;
   std::string installer_digest_;
   SetupConfig config_;

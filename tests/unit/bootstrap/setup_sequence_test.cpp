@@ -234,7 +234,7 @@ TEST_F(SetupSequence, InstalledButExecutableNeverAppears) {
 
 TEST_F(SetupSequence, ServerThatNeverAnswersStaysInTheSlotUntilShutdown) {
   place_test_ollama();
-  set_env("NURV_TEST_RUNTIME_MUTE", "1");
+  mute_runtime(true);
   config_.server_wait = std::chrono::milliseconds(800);
   expect_failed(run_to_end(), "Ollama did not start listening on 127.0.0.1:" +
                                   std::to_string(port_) + ". Try again, or start Ollama manually.");
@@ -262,7 +262,7 @@ TEST_F(SetupSequence, AServerStartedAfterShutdownIsStoppedAtOnce) {
   bool spawned = false;
   shared_->spawn_server = [&](const platform::ProcessSpec& spec) {
     spawned = true;
-    return platform::spawn_process(spec);
+    return spawn_runtime(spec);
   };
   expect_failed(run_to_end(), "Setup was canceled.");
   EXPECT_FALSE(spawned) << "started although the cancel came before the start";
@@ -278,13 +278,13 @@ TEST_F(SetupSequence, AServerStartedAfterShutdownIsStoppedAtOnce) {
 
 TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
   place_test_ollama();
-  set_env("NURV_TEST_RUNTIME_MUTE", "1");  // the sequence keeps waiting for it to answer
+  mute_runtime(true);  // the sequence keeps waiting for it to answer
   manager();
   std::promise<std::uint32_t> started;
   bool outlived = false;
   // At the spawn itself, wherever the sequence does it, not at a point placed after it.
   shared_->spawn_server = [&](const platform::ProcessSpec& spec) {
-    auto server = platform::spawn_process(spec);
+    auto server = spawn_runtime(spec);
     if (!server) return server;
     const auto pid = server->pid();
     // The program quits at this moment: the exit hook's shutdown runs on another thread, and
@@ -318,7 +318,7 @@ TEST_F(SetupSequence, AQuitJustAsTheServerStartsFindsItAndStopsIt) {
 TEST_F(SetupSequence, AnEarlierServerIsStoppedBeforeTheNextStarts) {
   place_test_ollama();
   // A first run starts a server that never answers and is canceled while it waits for it.
-  set_env("NURV_TEST_RUNTIME_MUTE", "1");
+  mute_runtime(true);
   ASSERT_TRUE(manager().start());
   std::uint32_t replaced = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -332,12 +332,12 @@ TEST_F(SetupSequence, AnEarlierServerIsStoppedBeforeTheNextStarts) {
   wait_idle();
   // The next run starts a server that answers, which takes the slot. The first one has ended by
   // then: only the slot's server is stopped when the program quits.
-  set_env("NURV_TEST_RUNTIME_MUTE", "0");
+  mute_runtime(false);
   set_env("NURV_TEST_RUNTIME_MODELS", "qrb5");
   bool earlier_running = false;
   shared_->spawn_server = [&](const platform::ProcessSpec& spec) {
     earlier_running = test::os::process_running(replaced);
-    return platform::spawn_process(spec);
+    return spawn_runtime(spec);
   };
   expect_complete(run_to_end(), bin_dir() / kOllamaFile);
   ASSERT_NE(shared_->server_child->pid(), replaced);

@@ -75,7 +75,7 @@ TEST(GetStatus, TransportFailures) {
     ASSERT_FALSE(status.has_value());
     EXPECT_TRUE(status.error().starts_with("status read failed: ")) << status.error();
   }
-  const auto refused = get_status(unused_port(), "t", 5s);
+  const auto refused = get_status(unused_port().port(), "t", 5s);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("status connect failed: ")) << refused.error();
 }
@@ -118,7 +118,7 @@ TEST(PostRevoke, Failures) {
     EXPECT_EQ(error_of(post_revoke(server.port(), "t", 5s)),
               "revoke response has no header terminator");
   }
-  const auto refused = post_revoke(unused_port(), "t", 5s);
+  const auto refused = post_revoke(unused_port().port(), "t", 5s);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("revoke connect failed: ")) << refused.error();
 }
@@ -145,10 +145,10 @@ TEST(PostChat, ChecksBeforeConnecting) {
   EXPECT_EQ(error_of(post_chat(0, "t", kConversation, 1s)), ChatError::no_session());
   EXPECT_EQ(error_of(post_chat(1, "", kConversation, 1s)), ChatError::no_session());
   const std::vector<WorkerChatMessage> empty;
-  EXPECT_EQ(error_of(post_chat(unused_port(), "t", empty, 1s)),
+  EXPECT_EQ(error_of(post_chat(unused_port().port(), "t", empty, 1s)),
             (ChatError{"WORKER_CHAT_INVALID", "Type a message before sending."}));
   const std::vector<WorkerChatMessage> broken = {{"user", "\xff"}};
-  const auto unencodable = post_chat(unused_port(), "t", broken, 1s);
+  const auto unencodable = post_chat(unused_port().port(), "t", broken, 1s);
   ASSERT_FALSE(unencodable.has_value());
   EXPECT_EQ(unencodable.error().code, "CHAT_FAILED");
   EXPECT_TRUE(unencodable.error().message.starts_with("could not encode the chat request: "))
@@ -192,7 +192,7 @@ TEST(PostChat, TransportFailures) {
     LoopbackServer server(padded_reply(kChatBody, 65536));
     EXPECT_TRUE(post_chat(server.port(), "t", kConversation, 5s).has_value());
   }
-  EXPECT_EQ(error_of(post_chat(unused_port(), "t", kConversation, 5s)),
+  EXPECT_EQ(error_of(post_chat(unused_port().port(), "t", kConversation, 5s)),
             ChatError::failed("The worker is not reachable. Restart it and try again."));
 }
 

@@ -87,7 +87,7 @@ TEST(Exchange, ReadLimitEndsAHangingReply) {
 
 TEST(Exchange, RefusedConnect) {
   const auto received =
-      exchange(testing_support::unused_port(), {"GET / HTTP/1.1\r\n\r\n"}, kLimits);
+      exchange(testing_support::unused_port().port(), {"GET / HTTP/1.1\r\n\r\n"}, kLimits);
   ASSERT_FALSE(received.has_value());
   EXPECT_EQ(received.error().step, ExchangeStep::Connect);
   EXPECT_TRUE(received.error().error.is(std::errc::connection_refused))
@@ -96,7 +96,7 @@ TEST(Exchange, RefusedConnect) {
 
 TEST(Exchange, ZeroLimitIsRefusedBeforeConnecting) {
   const ExchangeLimits zero{0s, 1s, 1s, false};
-  const auto received = exchange(testing_support::unused_port(), {"x"}, zero);
+  const auto received = exchange(testing_support::unused_port().port(), {"x"}, zero);
   ASSERT_FALSE(received.has_value());
   EXPECT_EQ(received.error().step, ExchangeStep::Connect);
 }

@@ -130,9 +130,10 @@ class LoopbackServer {
   std::string request_;
 };
 
-// A port on which nothing listens (bound once, then released).
-inline std::uint16_t unused_port() {
-  return os::free_loopback_port();
+// A port on which nothing listens, held for as long as the returned object lives (as a
+// temporary, until the end of the statement that uses its port).
+inline os::ReservedPort unused_port() {
+  return os::ReservedPort();
 }
 
 }  // namespace nurv::testing_support

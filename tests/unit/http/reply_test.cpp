@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "support/outcome.hpp"
@@ -37,27 +40,58 @@ TEST(SplitReply, TakesStatusTextAndBody) {
 }
 
 TEST(SplitReply, StatusLineForms) {
+  // "HTTP/1.x", one blank, three ASCII digits, then the line's end or a blank: anything else
+  // has no status code, however it would read to a person.
   struct Case {
     std::string received;
-    std::string status;
+    std::optional<std::string> status;  // none: no status code
   };
+  const auto no_code = std::nullopt;
   for (const Case& c : {
            Case{"HTTP/1.1 204\r\n\r\n", "204"},
            Case{"HTTP/1.0 200 OK\r\n\r\n", "200"},
-           Case{"HTTP/1.1 +200 OK\r\n\r\n", "+200"},
-           Case{"  HTTP/1.1 \t 503   Service Unavailable\r\n\r\n", "503"},
+           Case{"HTTP/1.1 200\nX: y\r\n\r\n", "200"},
+           Case{"HTTP/1.1 200  \xff\xfe reason\t\r\n\r\n", "200"},  // the reason is not read
+           Case{"HTTP/1.1 999 \r\n\r\n", "999"},
+           Case{"HTTP/1.1 +200 OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 0200 OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 20 OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 200OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1  200 OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1\t200 OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 200\tOK\r\n\r\n", no_code},
+           Case{"  HTTP/1.1 \t 503   Service Unavailable\r\n\r\n", no_code},
+           Case{"HTTP/1.1 200\r\r\n\r\n", no_code},
            Case{"X\xe2\x80\x83"
                 "201\r\n\r\n",
-                "201"},  // em space between the pieces
+                no_code},  // em space between the pieces
+           Case{"\xff\xfe 200 OK\r\n\r\n{}", no_code},
+           Case{"HTTP/1.1\xe3\x80\x80"
+                "200\xe3\x80\x80OK\r\n\r\n{}",
+                no_code},  // ideographic spaces around the code
+           Case{"HTTP/1.1 \xe3\x80\x80"
+                "200 OK\r\n\r\n",
+                no_code},
+           Case{"HTTP/1.1 200\xe3\x80\x80OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 \xef\xbc\x92\xef\xbc\x90\xef\xbc\x90 OK\r\n\r\n", no_code},  // full width
            Case{"HTTP/1.1 2\xff"
                 "0\r\n\r\n",
-                "2\xef\xbf\xbd"
-                "0"},
-           Case{"HTTP/1.1 200\nX: y\r\n\r\n", "200"},
+                no_code},
+           Case{"HTTP/2 200 OK\r\n\r\n", no_code},
+           Case{"HTTP/1.10 200 OK\r\n\r\n", no_code},
+           Case{"HTTP/1. 200 OK\r\n\r\n", no_code},
+           Case{"http/1.1 200 OK\r\n\r\n", no_code},
+           Case{"XTTP/1.1 200 OK\r\n\r\n", no_code},
+           Case{"200 OK\r\n\r\n", no_code},
        }) {
     const auto parts = split_reply(c.received);
-    ASSERT_TRUE(parts.has_value()) << c.received;
-    EXPECT_EQ(parts->status_code, c.status) << c.received;
+    if (c.status) {
+      ASSERT_TRUE(parts.has_value()) << c.received;
+      EXPECT_EQ(parts->status_code, *c.status) << c.received;
+    } else {
+      ASSERT_FALSE(parts.has_value()) << c.received << " gave " << parts->status_code;
+      EXPECT_EQ(parts.error(), ReplyFault::NoStatusCode) << c.received;
+    }
   }
 }
 

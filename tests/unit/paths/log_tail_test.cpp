@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cwctype>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -187,10 +188,60 @@ TEST_F(LogTail, APipeInLogsIsRefusedWithoutWaitingForAWriter) {
 }
 
 TEST_F(LogTail, AFileSwappedForALinkAfterTheCheckIsNeverServed) {
-  // A hostile process swaps logs/x.log between a log and a link to a file outside logs.
+  // A hostile process replaces logs/x.log between the path check and the open. Each row stages
+  // the replacement in logs and renames it over the log, as that process would.
+  const auto secret = write(tmp / "secret.txt", "secret");
+  const auto other = write(dir / "logs" / "other.log", "other log");
+  const auto log = dir / "logs" / "x.log";
+  const auto staged = dir / "logs" / "staged";
+  const auto outside = std::unexpected(std::string("log file must be inside the app logs folder"));
+  struct Row {
+    const char* replacement;
+    std::function<void()> stage;
+    std::expected<std::string, std::string> served;
+  };
+  const std::vector<Row> rows = {
+      {"a link to a file outside logs", [&] { fs::create_symlink(secret, staged); }, outside},
+      {"a link to another log", [&] { fs::create_symlink(other, staged); }, outside},
+      {"another log", [&] { write(staged, "new log"); }, "new log"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.replacement);
+    write(log, "log");
+    auto checked = check_log_path(dir, log.string());
+    ASSERT_TRUE(checked) << checked.error().text;
+    row.stage();
+    fs::rename(staged, log);
+    auto result = read_checked_log_tail(*checked, 100);
+    if (row.served) {
+      ASSERT_TRUE(result) << result.error().text;
+      EXPECT_EQ(*result, *row.served);
+    } else {
+      ASSERT_FALSE(result) << *result;
+      EXPECT_EQ(result.error().text, row.served.error());
+      EXPECT_TRUE(result.error().is(std::errc::permission_denied));
+    }
+    fs::remove(log);
+  }
+  // A log removed after the check is missing.
+  write(log, "log");
+  auto checked = check_log_path(dir, log.string());
+  ASSERT_TRUE(checked) << checked.error().text;
+  fs::remove(log);
+  auto removed = read_checked_log_tail(*checked, 100);
+  ASSERT_FALSE(removed) << *removed;
+  EXPECT_TRUE(removed.error().is(std::errc::no_such_file_or_directory)) << removed.error().text;
+}
+
+TEST_F(LogTail, ALogSwappedBackAndForthWithALinkServesOnlyTheLog) {
+  // The whole read while a hostile process keeps swapping logs/x.log between a log and a link to
+  // a file outside logs. Whichever moment each read hits, it gives the log or a refusal. (Where
+  // in a read the swaps land is up to the scheduler; the test above puts one between the check
+  // and the open.)
   const auto secret = write(tmp / "secret.txt", "secret");
   const auto log = dir / "logs" / "x.log";
   write(log, "log");
+  ASSERT_EQ(tail(log, 100).value_or("refused"), "log");
   std::atomic<bool> done{false};
   std::thread swapper([&] {
     const auto staged = dir / "logs" / "staged";
@@ -205,7 +256,6 @@ TEST_F(LogTail, AFileSwappedForALinkAfterTheCheckIsNeverServed) {
       fs::rename(staged, log, ec);
     }
   });
-  int served = 0;
   for (int i = 0; i < 5000; ++i) {
     auto result = tail(log, 100);
     if (!result) {
@@ -216,11 +266,9 @@ TEST_F(LogTail, AFileSwappedForALinkAfterTheCheckIsNeverServed) {
     }
     EXPECT_EQ(*result, "log");
     if (*result != "log") break;
-    ++served;
   }
   done = true;
   swapper.join();
-  EXPECT_GT(served, 0);
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "http/loopback_server.hpp"
 #include "platform/wait_budget.hpp"
 #include "test_runtime.hpp"
 
@@ -194,14 +195,28 @@ TEST(Http, PostSendsBodyAndContentType) {
 }
 
 TEST(Http, ConnectionFailureIsATransportErrorWithText) {
+  const test::os::ReservedPort nobody;  // nothing listens there
   Received received;
   auto result = client().exchange(
-      http_get("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/"),
-      collect(received));
+      http_get("http://127.0.0.1:" + std::to_string(nobody.port()) + "/"), collect(received));
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().stopped);
   EXPECT_FALSE(result.error().text.empty());
   EXPECT_FALSE(received.head);
+}
+
+TEST(Http, AReplyWhoseFirstLineIsNoStatusLineIsATransportFailure) {
+  testing_support::LoopbackServer server("\xff\xfe 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  Received received;
+  auto result = client().exchange(
+      http_get("http://127.0.0.1:" + std::to_string(server.port()) + "/api/version"),
+      collect(received));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().stopped);
+  EXPECT_FALSE(received.head);
+#ifdef _WIN32
+  EXPECT_EQ(result.error().text, kNoStatusLine);  // libcurl refuses it with its own text
+#endif
 }
 
 TEST(Http, ServerThatNeverAnswersFailsAfterTheTimeLimit) {

@@ -74,8 +74,27 @@ TEST_F(RevokeFixture, RefusalKeepsEverything) {
   EXPECT_TRUE(has_device_key());
 }
 
+TEST_F(RevokeFixture, AReplyWhoseStatusLineIsNotHttpKeepsEverything) {
+  for (const std::string reply : {
+           "\xff\xfe 200 OK\r\n\r\n{}",
+           "HTTP/1.1\xe3\x80\x80"
+           "200\xe3\x80\x80OK\r\n\r\n{}",  // ideographic spaces around the code
+           "HTTP/1.1  200 OK\r\n\r\n{}",
+       }) {
+    LoopbackServer server(reply);
+    const auto revoked = revoke_worker(dir.path(), server.port(), "tok", 20s, stop);
+    ASSERT_FALSE(revoked.has_value()) << reply;
+    EXPECT_EQ(revoked.error(),
+              (RevokeError{RevokeErrorKind::Failed, "revoke response has no status code"}));
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(has_refresh_token());
+    EXPECT_TRUE(has_device_key());
+  }
+}
+
 TEST_F(RevokeFixture, UnreachableWorkerFails) {
-  const auto revoked = revoke_worker(dir.path(), testing_support::unused_port(), "tok", 20s, stop);
+  const auto revoked =
+      revoke_worker(dir.path(), testing_support::unused_port().port(), "tok", 20s, stop);
   ASSERT_FALSE(revoked.has_value());
   EXPECT_EQ(revoked.error().kind, RevokeErrorKind::Failed);
   EXPECT_TRUE(revoked.error().message.starts_with("revoke connect failed: "))
