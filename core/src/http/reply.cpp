@@ -29,12 +29,13 @@ bool is_chunked_header_line(std::string_view line) {
 std::expected<ReplyParts, ReplyFault> split_reply(std::string_view received) {
   const std::size_t header_end = received.find("\r\n\r\n");
   if (header_end == std::string_view::npos) return std::unexpected(ReplyFault::NoHeaderEnd);
-  // The first line, up to its line feed (there is one: the header end has one).
-  const auto status_line = without_trailing_cr(received.substr(0, received.find('\n')));
-  const auto status_code = status_line_code(status_line);
-  if (!status_code) return std::unexpected(ReplyFault::NoStatusCode);
   const std::string head = unicode::to_utf8_lossy(received.substr(0, header_end));
   const std::string_view head_view = head;
+  // The first line, up to its line feed. Its version and blank are ASCII, so the decoding above
+  // leaves them as they were received.
+  const auto status_code =
+      status_code_text(without_trailing_cr(head_view.substr(0, head_view.find('\n'))));
+  if (!status_code) return std::unexpected(ReplyFault::NoStatusCode);
 
   ReplyParts parts;
   parts.status_code = std::string(*status_code);

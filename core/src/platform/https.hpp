@@ -61,7 +61,7 @@ struct HttpError {
 };
 
 // The transport failure of a reply whose first line is no HTTP/1.x status line
-// (http::status_line_code).
+// (http::is_status_line).
 inline constexpr const char* kNoStatusLine = "the reply has no HTTP/1.x status line";
 
 struct HttpClientOptions {

@@ -103,7 +103,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view status_line = line;
     if (status_line.ends_with('\n')) status_line.remove_suffix(1);
     if (status_line.ends_with('\r')) status_line.remove_suffix(1);
-    if (!http::status_line_code(status_line)) {
+    if (!http::is_status_line(status_line)) {
       transfer.no_status_line = true;
       return 0;
     }

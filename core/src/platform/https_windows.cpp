@@ -268,7 +268,7 @@ bool has_status_line(HINTERNET request) {
     if (c == L'\r' || c == L'\n') break;
     line += c < 0x80 ? static_cast<char>(c) : '\x7f';
   }
-  return http::status_line_code(line).has_value();
+  return http::is_status_line(line);
 }
 
 // Whether the reply's body comes in chunks; a long list of codings still names the chunked one.

@@ -46,8 +46,8 @@ TEST(JudgeStatusReply, Failures) {
       {"HTTP/1.1 200 OK\r\n", "status response has no header terminator"},
       {"HTTP/1.1\r\n\r\n", "status response has no status code"},
       {"HTTP/1.1 204 No Content\r\n\r\n", "status endpoint answered HTTP 204"},
-      {"HTTP/1.1 +200 OK\r\n\r\n" + std::string(kStatusBody), "status response has no status code"},
-      {"HTTP/1.1 0200 OK\r\n\r\n" + std::string(kStatusBody), "status response has no status code"},
+      {"HTTP/1.1 +200 OK\r\n\r\n" + std::string(kStatusBody), "status endpoint answered HTTP +200"},
+      {"HTTP/1.1 0200 OK\r\n\r\n" + std::string(kStatusBody), "status endpoint answered HTTP 0200"},
       {"HTTP/1.1\xe3\x80\x80"
        "200\xe3\x80\x80OK\r\n\r\n" +
            std::string(kStatusBody),
@@ -87,9 +87,9 @@ TEST(JudgeRevokeReply, ByStatusCodeText) {
        "Check Diagnostics, then try again."},
       {"HTTP/1.1 201 Created", "the sidecar could not revoke this worker (HTTP 201)"},
       {"HTTP/1.1 204", "the sidecar could not revoke this worker (HTTP 204)"},
-      {"HTTP/1.1 +200 OK", "revoke response has no status code"},
-      {"HTTP/1.1 0200 OK", "revoke response has no status code"},
-      {"HTTP/1.1 teapot", "revoke response has no status code"},
+      {"HTTP/1.1 +200 OK", "the sidecar could not revoke this worker (HTTP +200)"},
+      {"HTTP/1.1 0200 OK", "the sidecar could not revoke this worker (HTTP 0200)"},
+      {"HTTP/1.1 teapot", "the sidecar could not revoke this worker (HTTP teapot)"},
       {"HTTP/1.1", "revoke response has no status code"},
       {"\xff\xfe 200 OK", "revoke response has no status code"},
       {"HTTP/1.1\xe3\x80\x80"
@@ -117,6 +117,10 @@ TEST(JudgeChatReply, Results) {
   ASSERT_TRUE(judged.has_value()) << judged.error().message;
   EXPECT_EQ(*judged, (WorkerChatResult{"Hello", 3, 3}));
 
+  const auto plus =
+      judge_chat_reply("HTTP/1.1 +200\r\n\r\n{\"output\":\"\",\"remaining\":0,\"limit\":1}");
+  ASSERT_TRUE(plus.has_value()) << plus.error().message;
+
   const auto chunked = judge_chat_reply(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
       "10\r\n{\"output\":\"ab\",\r\n1a\r\n\"remaining\":1,\"limit\":9}\r\n0\r\n\r\n");
@@ -136,8 +140,6 @@ TEST(JudgeChatReply, Failures) {
       {"HTTP/1.1 65536\r\n\r\n", {"CHAT_FAILED", "the chat reply has no status code"}},
       {"HTTP/1.1 -200\r\n\r\n", {"CHAT_FAILED", "the chat reply has no status code"}},
       {"HTTP/1.1 +\r\n\r\n", {"CHAT_FAILED", "the chat reply has no status code"}},
-      {"HTTP/1.1 +200\r\n\r\n{\"output\":\"\",\"remaining\":0,\"limit\":1}",
-       {"CHAT_FAILED", "the chat reply has no status code"}},
       {"HTTP/1.1\xe3\x80\x80"
        "200\xe3\x80\x80OK\r\n\r\n{\"output\":\"\",\"remaining\":0,\"limit\":1}",
        {"CHAT_FAILED", "the chat reply has no status code"}},
@@ -158,8 +160,7 @@ TEST(JudgeChatReply, Failures) {
       {"HTTP/1.1 429 Too Many\r\nTransfer-Encoding: chunked\r\n\r\n"
        "14\r\n{\"error\":{\"code\":\"A\"\r\n2\r\n}}\r\n0\r\n\r\n",
        {"A", "Today's free messages are used up. It resets at midnight UTC."}},
-      {"HTTP/1.1 0503\r\n\r\n", {"CHAT_FAILED", "the chat reply has no status code"}},
-      {"HTTP/1.1 503\r\n\r\n",
+      {"HTTP/1.1 0503\r\n\r\n",
        {"WORKER_CHAT_UNAVAILABLE",
         "No worker is available to answer right now. Try again in a moment."}},
       {"HTTP/1.1 404\r\n\r\n{\"error\":{\"code\":\"X\",\"message\":\"Y\"}}",

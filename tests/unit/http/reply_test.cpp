@@ -40,8 +40,8 @@ TEST(SplitReply, TakesStatusTextAndBody) {
 }
 
 TEST(SplitReply, StatusLineForms) {
-  // "HTTP/1.x", one blank, three ASCII digits, then the line's end or a blank: anything else
-  // has no status code, however it would read to a person.
+  // "HTTP/1.x" and one blank, then the code text up to a blank, a tab or the line's end:
+  // anything else has no status code, however it would read to a person.
   struct Case {
     std::string received;
     std::optional<std::string> status;  // none: no status code
@@ -53,15 +53,15 @@ TEST(SplitReply, StatusLineForms) {
            Case{"HTTP/1.1 200\nX: y\r\n\r\n", "200"},
            Case{"HTTP/1.1 200  \xff\xfe reason\t\r\n\r\n", "200"},  // the reason is not read
            Case{"HTTP/1.1 999 \r\n\r\n", "999"},
-           Case{"HTTP/1.1 +200 OK\r\n\r\n", no_code},
-           Case{"HTTP/1.1 0200 OK\r\n\r\n", no_code},
-           Case{"HTTP/1.1 20 OK\r\n\r\n", no_code},
-           Case{"HTTP/1.1 200OK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 +200 OK\r\n\r\n", "+200"},
+           Case{"HTTP/1.1 0200 OK\r\n\r\n", "0200"},
+           Case{"HTTP/1.1 20 OK\r\n\r\n", "20"},
+           Case{"HTTP/1.1 200OK\r\n\r\n", "200OK"},
            Case{"HTTP/1.1  200 OK\r\n\r\n", no_code},
            Case{"HTTP/1.1\t200 OK\r\n\r\n", no_code},
-           Case{"HTTP/1.1 200\tOK\r\n\r\n", no_code},
+           Case{"HTTP/1.1 200\tOK\r\n\r\n", "200"},
            Case{"  HTTP/1.1 \t 503   Service Unavailable\r\n\r\n", no_code},
-           Case{"HTTP/1.1 200\r\r\n\r\n", no_code},
+           Case{"HTTP/1.1 200\r\r\n\r\n", "200"},
            Case{"X\xe2\x80\x83"
                 "201\r\n\r\n",
                 no_code},  // em space between the pieces
@@ -71,12 +71,15 @@ TEST(SplitReply, StatusLineForms) {
                 no_code},  // ideographic spaces around the code
            Case{"HTTP/1.1 \xe3\x80\x80"
                 "200 OK\r\n\r\n",
-                no_code},
-           Case{"HTTP/1.1 200\xe3\x80\x80OK\r\n\r\n", no_code},
-           Case{"HTTP/1.1 \xef\xbc\x92\xef\xbc\x90\xef\xbc\x90 OK\r\n\r\n", no_code},  // full width
+                "\xe3\x80\x80"
+                "200"},
+           Case{"HTTP/1.1 200\xe3\x80\x80OK\r\n\r\n", "200\xe3\x80\x80OK"},
+           Case{"HTTP/1.1 \xef\xbc\x92\xef\xbc\x90\xef\xbc\x90 OK\r\n\r\n",
+                "\xef\xbc\x92\xef\xbc\x90\xef\xbc\x90"},  // full width, judged by each caller
            Case{"HTTP/1.1 2\xff"
                 "0\r\n\r\n",
-                no_code},
+                "2\xef\xbf\xbd"
+                "0"},  // invalid UTF-8 read as U+FFFD
            Case{"HTTP/2 200 OK\r\n\r\n", no_code},
            Case{"HTTP/1.10 200 OK\r\n\r\n", no_code},
            Case{"HTTP/1. 200 OK\r\n\r\n", no_code},
