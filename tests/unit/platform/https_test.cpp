@@ -259,14 +259,14 @@ TEST(Http, WholeExchangeLimitEndsAReplyThatTrickles) {
 
 TEST(Http, WholeExchangeLimitSpansConnectingAndSending) {
   // A listener whose queue is full: the client's connection is taken only once the server makes
-  // room, a moment after the exchange began. The server then never reads the request, whose
-  // body is far larger than what the connection buffers.
+  // room, well into the exchange. The server then never reads the request, whose body is far
+  // larger than what the connection buffers.
   std::uint16_t port = 0;
   const test::os::Socket listener = test::os::listen_loopback(0, 0, port);
   ASSERT_NE(listener, test::os::kNoSocket) << test::os::last_error_text();
   const test::os::Socket filler = test::os::connect_loopback(port);
   ASSERT_NE(filler, test::os::kNoSocket) << test::os::last_error_text();
-  constexpr auto kLimit = std::chrono::seconds(3);
+  constexpr auto kLimit = std::chrono::seconds(4);
   auto made = HttpClient::create(
       {.user_agent = "NURV-Worker/0.1.0", .time_limit = kLimit, .whole_exchange = true});
   ASSERT_TRUE(made);
@@ -275,13 +275,16 @@ TEST(Http, WholeExchangeLimitSpansConnectingAndSending) {
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/pull";
   request.content_type = "application/octet-stream";
   request.body.assign(std::size_t{64} << 20, 'x');
-  const auto started = std::chrono::steady_clock::now();
   auto exchange =
       std::async(std::launch::async, [&] { return made->exchange(request, HttpReceiver{}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const test::os::Socket taken = test::os::accept_connection(listener);
+  // The client connects no earlier than this: a deadline given again to the sending step ends a
+  // whole limit after it, however busy the machine, while the exchange's own deadline ends
+  // 2.5 s before that unless the machine delays it by as much.
+  const auto room_made = std::chrono::steady_clock::now();
   const bool ended = exchange.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto after_room = std::chrono::steady_clock::now() - room_made;
   test::os::close(taken);
   test::os::close(filler);
   test::os::close(listener);  // lets a hanging exchange end, so that the test can go on
@@ -289,10 +292,10 @@ TEST(Http, WholeExchangeLimitSpansConnectingAndSending) {
   ASSERT_TRUE(ended) << "the exchange hangs";
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().stopped);
-  // Generous beside the limit: a deadline given again to each step lasts twice as long.
-  EXPECT_LT(elapsed, kLimit + std::chrono::milliseconds(500))
-      << "the exchange outlived its deadline: "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+  EXPECT_LT(after_room, kLimit)
+      << "the sending step had a limit of its own: the exchange ended "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(after_room).count()
+      << " ms after the connection could be made";
 }
 
 TEST(Http, TheHeadReachesTheReceiverBeforeABodyThatIsLate) {
